@@ -1,0 +1,247 @@
+#include "base/context.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace velmora {
+
+const Error& Canceled() {
+  static const Error err("context canceled");
+  return err;
+}
+
+const Error& DeadlineExceeded() {
+  static const Error err("context deadline exceeded");
+  return err;
+}
+
+struct DoneRegistration::Impl {
+  std::weak_ptr<Context::State> state;
+  std::function<void()> callback;
+  std::mutex runMu;  // held while the callback runs, so Reset can wait for it
+  bool removed = false;
+};
+
+struct Context::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Error> err;  // set once, under mu
+  std::optional<Clock::time_point> deadline;
+  std::vector<std::shared_ptr<DoneRegistration::Impl>> callbacks;
+  std::shared_ptr<State> parent;  // keeps the chain alive
+  DoneRegistration parentLink;     // cancels this node when the parent ends
+  bool never = false;              // the background context
+
+  void Cancel(const Error& why);
+};
+
+namespace {
+
+// One process-wide thread fires context deadlines; a thread per deadline
+// would be wasteful for the many short request contexts.
+class DeadlineTimer {
+ public:
+  static DeadlineTimer& Instance() {
+    static DeadlineTimer timer;
+    return timer;
+  }
+
+  void Add(Clock::time_point when, std::weak_ptr<Context::State> state) {
+    {
+      std::lock_guard lock(mu_);
+      pending_.emplace(when, std::move(state));
+      if (!thread_.joinable()) {
+        thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
+      }
+    }
+    cv_.notify_one();
+  }
+
+  ~DeadlineTimer() {
+    if (thread_.joinable()) {
+      thread_.request_stop();
+      cv_.notify_one();
+      thread_.join();
+    }
+  }
+
+ private:
+  void Run(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    while (!stop.stop_requested()) {
+      if (pending_.empty()) {
+        cv_.wait(lock, stop, [&] { return !pending_.empty(); });
+        continue;
+      }
+      auto first = pending_.begin();
+      if (Clock::now() < first->first) {
+        cv_.wait_until(lock, stop, first->first, [&] {
+          return !pending_.empty() && pending_.begin() != first;
+        });
+        continue;
+      }
+      auto state = first->second.lock();
+      pending_.erase(first);
+      if (!state) continue;
+      lock.unlock();
+      state->Cancel(DeadlineExceeded());
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::multimap<Clock::time_point, std::weak_ptr<Context::State>> pending_;
+  std::jthread thread_;
+};
+
+void RunCallback(const std::shared_ptr<DoneRegistration::Impl>& reg) {
+  std::lock_guard run(reg->runMu);
+  if (reg->removed) return;
+  reg->removed = true;
+  if (reg->callback) reg->callback();
+}
+
+}  // namespace
+
+void Context::State::Cancel(const Error& why) {
+  std::vector<std::shared_ptr<DoneRegistration::Impl>> regs;
+  {
+    std::lock_guard lock(mu);
+    if (err) return;
+    err = why;
+    regs.swap(callbacks);
+  }
+  cv.notify_all();
+  // Children are registered as callbacks, so this also cancels them.
+  for (auto& reg : regs) RunCallback(reg);
+}
+
+DoneRegistration& DoneRegistration::operator=(DoneRegistration&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+
+DoneRegistration::~DoneRegistration() { Reset(); }
+
+void DoneRegistration::Reset() {
+  if (!impl_) return;
+  if (auto state = impl_->state.lock()) {
+    std::lock_guard lock(state->mu);
+    auto& cbs = state->callbacks;
+    cbs.erase(std::remove(cbs.begin(), cbs.end(), impl_), cbs.end());
+  }
+  {
+    // Waits for a callback that is running right now on another thread.
+    std::lock_guard run(impl_->runMu);
+    impl_->removed = true;
+  }
+  impl_.reset();
+}
+
+Context Context::Background() {
+  static const std::shared_ptr<State> background = [] {
+    auto s = std::make_shared<State>();
+    s->never = true;
+    return s;
+  }();
+  return Context(background);
+}
+
+bool Context::Done() const {
+  std::lock_guard lock(state_->mu);
+  return state_->err.has_value();
+}
+
+std::optional<Error> Context::Err() const {
+  std::lock_guard lock(state_->mu);
+  return state_->err;
+}
+
+std::optional<Clock::time_point> Context::Deadline() const { return state_->deadline; }
+
+bool Context::WaitFor(Duration d) const {
+  std::unique_lock lock(state_->mu);
+  auto until = Clock::now() + d;
+  return !state_->cv.wait_until(lock, until, [&] { return state_->err.has_value(); });
+}
+
+void Context::Wait() const {
+  std::unique_lock lock(state_->mu);
+  state_->cv.wait(lock, [&] { return state_->err.has_value(); });
+}
+
+DoneRegistration Context::OnDone(std::function<void()> callback) const {
+  DoneRegistration reg;
+  reg.impl_ = std::make_shared<DoneRegistration::Impl>();
+  reg.impl_->state = state_;
+  reg.impl_->callback = std::move(callback);
+  {
+    std::lock_guard lock(state_->mu);
+    if (!state_->err) {
+      if (!state_->never) state_->callbacks.push_back(reg.impl_);
+      return reg;
+    }
+  }
+  RunCallback(reg.impl_);
+  return reg;
+}
+
+void CancelFunc::operator()() const {
+  if (state_) state_->Cancel(Canceled());
+}
+
+namespace {
+
+std::shared_ptr<Context::State> NewChild(const std::shared_ptr<Context::State>& parent,
+                                         const Context& parentCtx) {
+  auto child = std::make_shared<Context::State>();
+  child->parent = parent;
+  child->deadline = parent->deadline;
+  if (parent->never) return child;
+  std::weak_ptr<Context::State> weak = child;
+  child->parentLink = parentCtx.OnDone([weak, parent] {
+    auto kid = weak.lock();
+    if (!kid) return;
+    std::optional<Error> why;
+    {
+      std::lock_guard lock(parent->mu);
+      why = parent->err;
+    }
+    kid->Cancel(why.value_or(Canceled()));
+  });
+  return child;
+}
+
+}  // namespace
+
+std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
+  auto child = NewChild(parent.state_, parent);
+  return {Context(child), CancelFunc(child)};
+}
+
+std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point deadline) {
+  auto child = NewChild(parent.state_, parent);
+  if (!child->deadline || deadline < *child->deadline) {
+    child->deadline = deadline;
+    if (deadline <= Clock::now()) {
+      child->Cancel(DeadlineExceeded());
+    } else {
+      DeadlineTimer::Instance().Add(deadline, child);
+    }
+  }
+  return {Context(child), CancelFunc(child)};
+}
+
+std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Duration timeout) {
+  return WithDeadline(parent, Clock::now() + timeout);
+}
+
+}  // namespace velmora

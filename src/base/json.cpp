@@ -1,0 +1,21 @@
+#include "base/json.h"
+
+namespace velmora::json {
+
+std::string Dump(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string DumpIndented(const Json& j, int indent) {
+  return j.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<Json> ParseValue(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const std::exception& e) {
+    return Fail(Error(Cat("json: ", e.what())));
+  }
+}
+
+}  // namespace velmora::json

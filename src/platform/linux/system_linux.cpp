@@ -1,0 +1,31 @@
+#include <ifaddrs.h>
+#include <net/if.h>
+
+#include <algorithm>
+
+#include "platform/platform.h"
+
+namespace velmora::platform {
+
+std::vector<std::string> UpAdapterNames() {
+  std::vector<std::string> names;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return names;
+  // getifaddrs lists an interface once per address; keep the first of each.
+  for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+    if (it->ifa_name == nullptr || (it->ifa_flags & IFF_UP) == 0) continue;
+    std::string name = it->ifa_name;
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  ::freeifaddrs(list);
+  return names;
+}
+
+std::filesystem::path ExecutableDir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return exe.parent_path();
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,71 @@
+#pragma once
+// Operating-system facilities behind small interfaces. Everything above this
+// folder is portable; the Linux implementations live in linux/.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace velmora::platform {
+
+// --- cryptography -------------------------------------------------------
+
+// Bytes from the system's cryptographic random source.
+Result<std::vector<uint8_t>> RandomBytes(size_t count);
+// `count` random bytes written as lower-case hexadecimal.
+Result<std::string> RandomHex(size_t count);
+std::array<uint8_t, 32> Sha256(std::span<const uint8_t> data);
+std::array<uint8_t, 32> HmacSha256(std::span<const uint8_t> key, std::span<const uint8_t> data);
+
+// --- files --------------------------------------------------------------
+
+// Replaces `dir/name` atomically: a new temporary file named
+// `prefix` + random digits + ".tmp" in `dir` is written, flushed to stable
+// storage when `sync` is set, closed, given `mode`, and renamed over the
+// target. The temporary file is removed on every failure.
+Result<void> WriteFileAtomic(const std::filesystem::path& dir, const std::string& name,
+                             const std::string& tmpPrefix, std::string_view bytes,
+                             unsigned mode, bool sync);
+
+// Reads a whole file. A missing file gives an error for which IsNotExist holds.
+Result<std::string> ReadFile(const std::filesystem::path& path);
+bool IsNotExist(const Error& err);
+
+// Locks the data folder down: readable and writable by its owner (the
+// service account) only, while others may traverse it to open the one
+// discovery file by its full path.
+Result<void> SecureDataDir(const std::filesystem::path& dir);
+// Lets local users read one file inside the data folder.
+Result<void> ShareReadWithUsers(const std::filesystem::path& file);
+
+// A file opened for appending, created with `mode` when missing.
+class AppendFile {
+ public:
+  virtual ~AppendFile() = default;
+  virtual Result<size_t> Write(std::string_view bytes) = 0;
+  virtual Result<void> Close() = 0;
+};
+struct OpenedAppendFile {
+  std::unique_ptr<AppendFile> file;
+  uint64_t size = 0;
+};
+// `truncate` starts the file empty instead of appending.
+Result<OpenedAppendFile> OpenAppend(const std::filesystem::path& path, unsigned mode,
+                                    bool truncate = false);
+// The error a write to a closed file gives.
+const Error& FileClosed();
+
+// --- system ------------------------------------------------------------
+
+// Names of the network adapters that are up, in the system's order; empty on failure.
+std::vector<std::string> UpAdapterNames();
+// The folder of the running executable.
+std::filesystem::path ExecutableDir();
+
+}  // namespace velmora::platform
