@@ -37,6 +37,7 @@ Result<void> MakeDir(const fs::path& dir) {
 // One engine run: its cancellation and the thread that supervises it, whose
 // end is the run's done signal.
 struct Process::Run {
+  explicit Run(std::pair<Context, CancelFunc> c) : ctx(c.first), cancel(c.second) {}
   Context ctx;
   CancelFunc cancel;
   std::thread task;
@@ -149,8 +150,7 @@ Result<void> Process::Start(std::string_view config) {
     return checked;
   }
 
-  auto run = std::make_shared<Run>();
-  std::tie(run->ctx, run->cancel) = WithCancel(Context::Background());
+  auto run = std::make_shared<Run>(WithCancel(Context::Background()));
   {
     std::lock_guard lock(mu_);
     current_ = run;
