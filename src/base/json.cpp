@@ -19,3 +19,15 @@ Result<Json> ParseValue(std::string_view text) {
 }
 
 }  // namespace velmora::json
+
+namespace velmora {
+
+void to_json(Json& j, const Time& t) { j = FormatRFC3339(t); }
+
+void from_json(const Json& j, Time& t) {
+  auto parsed = ParseRFC3339(j.get<std::string>());
+  if (!parsed) throw std::invalid_argument(parsed.error().Message());
+  t = *parsed;
+}
+
+}  // namespace velmora

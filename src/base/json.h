@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/rfc3339.h"
 
 namespace velmora {
 
@@ -73,4 +74,9 @@ Json From(const T& v) {
 }
 
 }  // namespace json
+
+// Times travel as RFC 3339 text; a zero time as "0001-01-01T00:00:00Z".
+void to_json(Json& j, const Time& t);
+void from_json(const Json& j, Time& t);
+
 }  // namespace velmora

@@ -1,0 +1,80 @@
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include "base/hex.h"
+#include "pkg/controlapi/controlapi.h"
+#include "platform/platform.h"
+
+namespace velmora::controlapi {
+namespace {
+
+struct ParsedVersion {
+  std::vector<long long> parts;
+  bool prerelease = false;
+};
+
+std::string_view TrimSpace(std::string_view s) {
+  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<ParsedVersion> parseVersion(std::string_view text) {
+  std::string_view s = TrimSpace(text);
+  if (!s.empty() && s.front() == 'v') s.remove_prefix(1);
+  if (auto plus = s.find('+'); plus != std::string_view::npos) s = s.substr(0, plus);
+  ParsedVersion out;
+  if (auto dash = s.find('-'); dash != std::string_view::npos) {
+    s = s.substr(0, dash);
+    out.prerelease = true;
+  }
+  if (s.empty()) return std::nullopt;
+  while (true) {
+    size_t dot = s.find('.');
+    std::string_view piece = s.substr(0, dot);
+    if (piece.empty() || piece.size() > 9) return std::nullopt;
+    long long n = 0;
+    for (char c : piece) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + (c - '0');
+    }
+    out.parts.push_back(n);
+    if (out.parts.size() > 4) return std::nullopt;
+    if (dot == std::string_view::npos) break;
+    s.remove_prefix(dot + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> EntrySecret(std::string_view tunnelSecret) {
+  auto key = Base64Decode(tunnelSecret);
+  if (!key) return Fail(key.error());
+  if (key->empty()) return Fail("controlapi: empty tunnel secret");
+  std::span<const uint8_t> label(reinterpret_cast<const uint8_t*>(kEntrySecretLabel.data()),
+                                 kEntrySecretLabel.size());
+  auto mac = platform::HmacSha256(*key, label);
+  return Base64Encode(std::span<const uint8_t>(mac.data(), 16));
+}
+
+std::pair<int, bool> CompareVersions(std::string_view a, std::string_view b) {
+  auto va = parseVersion(a);
+  auto vb = parseVersion(b);
+  if (!va || !vb) return {0, false};
+  size_t n = std::max(va->parts.size(), vb->parts.size());
+  for (size_t i = 0; i < n; ++i) {
+    long long x = i < va->parts.size() ? va->parts[i] : 0;
+    long long y = i < vb->parts.size() ? vb->parts[i] : 0;
+    if (x != y) return {x < y ? -1 : 1, true};
+  }
+  if (va->prerelease && !vb->prerelease) return {-1, true};
+  if (vb->prerelease && !va->prerelease) return {1, true};
+  return {0, true};
+}
+
+std::string RelayLegRegion(std::string_view relayID) { return Cat("relay:", relayID); }
+
+}  // namespace velmora::controlapi

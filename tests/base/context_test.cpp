@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/context.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Context, CancelReachesDescendantsButNotParent) {
+  auto [parent, cancelParent] = WithCancel(Context::Background());
+  auto [child, cancelChild] = WithCancel(parent);
+  auto [grandchild, cancelGrandchild] = WithCancel(child);
+  cancelChild();
+  EXPECT_TRUE(child.Done());
+  EXPECT_TRUE(grandchild.Done());
+  EXPECT_FALSE(parent.Done());
+  ASSERT_TRUE(grandchild.Err().has_value());
+  EXPECT_TRUE(Is(*grandchild.Err(), Canceled()));
+  cancelParent();
+  cancelGrandchild();
+}
+
+TEST(Context, ChildOfCancelledParentStartsDone) {
+  auto [parent, cancel] = WithCancel(Context::Background());
+  cancel();
+  auto [child, cancelChild] = WithTimeout(parent, 1h);
+  EXPECT_TRUE(child.Done());
+  EXPECT_TRUE(Is(*child.Err(), Canceled()));
+  cancelChild();
+}
+
+TEST(Context, DeadlineEndsContextAndWakesWaiters) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 50ms);
+  EXPECT_FALSE(ctx.WaitFor(10s));  // woken early by the deadline
+  ASSERT_TRUE(ctx.Err().has_value());
+  EXPECT_TRUE(Is(*ctx.Err(), DeadlineExceeded()));
+  cancel();  // cancelling later keeps the first reason
+  EXPECT_TRUE(Is(*ctx.Err(), DeadlineExceeded()));
+}
+
+TEST(Context, ChildDeadlineNeverLaterThanParent) {
+  auto [parent, cancelParent] = WithTimeout(Context::Background(), 30ms);
+  auto [child, cancelChild] = WithTimeout(parent, 1h);
+  ASSERT_TRUE(child.Deadline().has_value());
+  EXPECT_EQ(*child.Deadline(), *parent.Deadline());
+  child.Wait();
+  EXPECT_TRUE(Is(*child.Err(), DeadlineExceeded()));
+  cancelParent();
+  cancelChild();
+}
+
+TEST(Context, WaitForReturnsTrueWhenTimeElapses) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  EXPECT_TRUE(ctx.WaitFor(5ms));
+  EXPECT_TRUE(Context::Background().WaitFor(1ms));
+  cancel();
+  EXPECT_FALSE(ctx.WaitFor(10s));
+}
+
+TEST(Context, OnDoneRunsOnceFromAnotherThreadAndNotAfterReset) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::atomic<int> calls{0};
+  auto reg = ctx.OnDone([&] { ++calls; });
+  std::atomic<int> resetCalls{0};
+  {
+    auto dropped = ctx.OnDone([&] { ++resetCalls; });
+  }
+  std::thread other([&, c = cancel] { c(); });
+  other.join();
+  cancel();
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(resetCalls.load(), 0);
+  // Registering on an ended context runs the callback at once.
+  int late = 0;
+  auto lateReg = ctx.OnDone([&] { ++late; });
+  EXPECT_EQ(late, 1);
+}
+
+TEST(Context, ConcurrentCancelAndRegistration) {
+  for (int round = 0; round < 50; ++round) {
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    std::atomic<int> calls{0};
+    std::thread registrar([&, c = ctx] {
+      for (int i = 0; i < 20; ++i) {
+        auto reg = c.OnDone([&] { ++calls; });
+      }
+      auto kept = c.OnDone([&] { ++calls; });
+      c.Wait();
+    });
+    cancel();
+    registrar.join();
+    EXPECT_GE(calls.load(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include "base/hex.h"
+
+namespace velmora {
+namespace {
+
+std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+TEST(Hex, LowerCaseHighNibbleFirst) {
+  EXPECT_EQ(HexLower(std::vector<uint8_t>{0x00, 0xAB, 0x0F, 0xF0}), "00ab0ff0");
+}
+
+TEST(Base64, RoundTripsAllPaddingLengths) {
+  struct Case {
+    std::string plain, encoded;
+  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Base64Encode(Bytes(c.plain)), c.encoded);
+    auto back = Base64Decode(c.encoded);
+    ASSERT_TRUE(back.has_value()) << c.encoded;
+    EXPECT_EQ(*back, Bytes(c.plain));
+  }
+}
+
+TEST(Base64, SkipsLineBreaks) {
+  auto back = Base64Decode("Zm9v\r\nYg==\n");
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, Bytes("foob"));
+}
+
+TEST(Base64, RejectsBadInput) {
+  for (const char* text : {"Zg", "Zg=", "Z===", "Zm9v!", "Zg==Zg==", "Zm9-", "=Zg="}) {
+    EXPECT_FALSE(Base64Decode(text).has_value()) << text;
+  }
+  EXPECT_EQ(Base64Decode("Zm9v!").error().Message(), "illegal base64 data at input byte 4");
+}
+
+}  // namespace
+}  // namespace velmora
