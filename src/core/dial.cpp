@@ -21,7 +21,10 @@ bool DialTCP(const std::string& addr) {
   asio::steady_timer timer(io, std::chrono::seconds(3));
   bool connected = false;
   resolver.async_resolve(host, port, [&](const boost::system::error_code& ec, auto results) {
-    if (ec) return timer.cancel();
+    if (ec) {
+      timer.cancel();
+      return;
+    }
     asio::async_connect(socket, results, [&](const boost::system::error_code& cec, const auto&) {
       connected = !cec;
       timer.cancel();
