@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "platform/http.h"
+#include "platform/process.h"
 
 namespace velmora::platform {
 
