@@ -91,3 +91,22 @@ TEST_F(CoreFixture, DisconnectStopsEngineAndKeepsLastError) {
 
 }  // namespace
 }  // namespace velmora::core::testing
+
+namespace velmora::core::testing {
+namespace {
+
+TEST_F(CoreFixture, RouteChoiceShownOnlyWhenTheConfigurationHasIt) {
+  constexpr const char* kConfig =
+      R"("config":{"relays":[{"id":"r1","name":"A","protocol":"shadowsocks"}],"entries":[{"id":"e1","name":"E"}]})";
+  struct Case {
+    const char* choice;
+    const char* shown;
+  } cases[] = {{"r1", "r1"}, {"e1>r1", "e1>r1"}, {"gone", ""}, {"R1", ""}, {"", ""}};
+  for (const auto& c : cases) {
+    WriteState(Cat(R"({"device_id":"x",)", kConfig, R"(,"route_choice":")", c.choice, R"("})"));
+    EXPECT_EQ(NewCore()->Status().RouteChoice, c.shown) << c.choice;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::core::testing
