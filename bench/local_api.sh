@@ -29,6 +29,7 @@ addr=$(python3 -c "import json,sys;print(json.load(open(sys.argv[1]))['addr'])" 
 token=$(python3 -c "import json,sys;print(json.load(open(sys.argv[1]))['token'])" "$work/data/ipc.json")
 sleep 1
 idle_kib=$(awk '/^VmRSS:/ {print $2}' "/proc/$svc_pid/status")
+idle_anon_kib=$(awk '/^RssAnon:/ {print $2}' "/proc/$svc_pid/status")
 
 # nginx serves the very bytes of the status answer as a static file.
 mkdir -p "$work/www"
@@ -80,4 +81,6 @@ printf '%-12s %12s %10s %10s\n' "server" "req/s" "p50 ms" "p99 ms"
 printf '%-12s %12s %10s %10s\n' "velmora-svc" "$svc_rps" "$svc_p50" "$svc_p99"
 printf '%-12s %12s %10s %10s\n' "nginx" "$ngx_rps" "$ngx_p50" "$ngx_p99"
 python3 -c "import sys; print('rate ratio velmora/nginx: %.2f' % (float(sys.argv[1])/float(sys.argv[2])))" "$svc_rps" "$ngx_rps"
+mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k/1024}'; }
+echo "velmora-svc resident memory idle: $(mib "$idle_kib") MiB in all, $(mib "$idle_anon_kib") MiB private (the rest is shared library pages)"
 echo "velmora-svc resident memory: idle $((idle_kib / 1024)).$(( (idle_kib % 1024) * 10 / 1024 )) MiB, after load $((busy_kib / 1024)).$(( (busy_kib % 1024) * 10 / 1024 )) MiB"
