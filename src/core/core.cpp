@@ -34,6 +34,7 @@ Core::Core(Options o)
 std::unique_ptr<Core> Core::New(Options o) {
   if (!o.Now) o.Now = [] { return std::chrono::system_clock::now(); };
   if (!o.Dial) o.Dial = DialTCP;
+  fillLiveDefaults(o);
   std::unique_ptr<Core> c(new Core(std::move(o)));
   auto loaded = c->o_.Store->Load();
   c->data_ = std::move(loaded.data);
@@ -241,6 +242,7 @@ std::vector<controlapi::ProbeLeg> Core::Legs() {
 
 Result<void> Core::Disconnect() {
   std::lock_guard conn(connMu_);
+  stopLive();
   {
     std::lock_guard lock(mu_);
     decisions_.clear();
@@ -260,6 +262,5 @@ Result<void> Core::SetRoute(const std::string&) { return Fail(notBuilt("choosing
 Result<std::vector<RouteView>> Core::TestRoutes(const Context&, bool) {
   return Fail(notBuilt("testing routes"));
 }
-LiveView Core::Live() { return {}; }
 
 }  // namespace velmora::core

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/context.h"
@@ -19,11 +20,27 @@
 #include "engine/engine.h"
 #include "pkg/catalog/catalog.h"
 #include "pkg/controlapi/controlapi.h"
+#include "pkg/udpecho/udpecho.h"
+#include "quality/quality.h"
 #include "store/store.h"
 
 namespace velmora::core {
 
 using TimePoint = std::chrono::system_clock::time_point;
+
+// --- connection, live sampling and diagnosis: shared types ---
+// A stream of ticks. Next blocks until the next tick (true) or until `ctx`
+// ends (false); after Stop no tick comes any more.
+class Ticker {
+ public:
+  virtual ~Ticker() = default;
+  virtual bool Next(const Context& ctx) = 0;
+  virtual void Stop() = 0;
+};
+using TickerFunc = std::function<std::unique_ptr<Ticker>(Duration period)>;
+// A ticker on the steady clock, one tick per `period`; missed ticks are dropped.
+std::unique_ptr<Ticker> PeriodicTicker(Duration period);
+// --- end connection, live sampling and diagnosis ---
 
 struct Options {
   store::Store* Store = nullptr;                        // required
@@ -35,6 +52,12 @@ struct Options {
   std::function<TimePoint()> Now;                       // default: the system clock
   std::function<std::vector<std::string>()> Adapters;   // optional: adapters that are up
   std::function<bool(const std::string& addr)> Dial;    // default: TCP connect, 3 s
+  // --- connection, live sampling and diagnosis ---
+  std::optional<quality::Tester> Tester;  // optional: grades routes with echo probes
+  udpecho::ProbeFunc LiveProbe;           // default: udpecho::Probe (UDP)
+  udpecho::ProbeFunc LiveStreamProbe;     // default: udpecho::ProbeStream (TCP)
+  TickerFunc LiveTicker;                  // default: PeriodicTicker
+  // --- end connection, live sampling and diagnosis ---
 };
 
 // What the local API calls; the Core implements it, tests fake it.
@@ -61,6 +84,7 @@ class Core final : public API {
  public:
   // Never fails: a state file that cannot be loaded shows in the status.
   static std::unique_ptr<Core> New(Options o);
+  ~Core() override;
 
   core::Status Status() override;
   std::vector<Finding> Diagnose(const Context& ctx) override;
@@ -108,6 +132,30 @@ class Core final : public API {
 
   std::mutex legsMu_;
   std::vector<controlapi::ProbeLeg> legs_;  // legsMu_
+
+  // --- connection, live sampling and diagnosis ---
+  friend struct LiveTestAccess;  // tests start and stop sampling without a connect
+
+  // One sampling run; its task ends once `cancel` is called.
+  struct Sampler {
+    CancelFunc cancel;
+    std::jthread task;
+  };
+  inline static constexpr size_t kLiveWindow = 150;  // five minutes at one sample per 2 s
+
+  static void fillLiveDefaults(Options& o);
+  // Starts sampling `route` (stopping any earlier run); needs connMu_, not mu_.
+  void startLive(const quality::Route& route);
+  // Stops sampling, waits for the task and clears the samples; never with mu_ held.
+  void stopLive();
+  void runLive(const Context& ctx, const Sampler* self, const std::string& echoAddr,
+               Ticker& ticks, const quality::Route& route);
+  LivePoint livePoint(TimePoint now, const udpecho::Stats& stats,
+                      const quality::Route& route) const;
+
+  std::unique_ptr<Sampler> live_;  // mu_
+  std::vector<LivePoint> points_;  // mu_; oldest first, at most kLiveWindow
+  // --- end connection, live sampling and diagnosis ---
 };
 
 }  // namespace velmora::core

@@ -3,6 +3,7 @@
 // folder is portable; the Linux implementations live in linux/.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -69,5 +70,7 @@ const Error& FileClosed();
 std::vector<std::string> UpAdapterNames();
 // The folder of the running executable.
 std::filesystem::path ExecutableDir();
+// The local time zone's offset from UTC at `t`, in minutes east of UTC; 0 when unknown.
+int LocalOffsetMinutes(std::chrono::system_clock::time_point t);
 
 }  // namespace velmora::platform

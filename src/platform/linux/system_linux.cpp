@@ -2,6 +2,7 @@
 #include <net/if.h>
 
 #include <algorithm>
+#include <ctime>
 
 #include "platform/platform.h"
 
@@ -26,6 +27,13 @@ std::filesystem::path ExecutableDir() {
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
   return exe.parent_path();
+}
+
+int LocalOffsetMinutes(std::chrono::system_clock::time_point t) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+  if (::localtime_r(&seconds, &local) == nullptr) return 0;
+  return static_cast<int>(local.tm_gmtoff / 60);
 }
 
 }  // namespace velmora::platform
