@@ -253,7 +253,6 @@ Result<void> Core::Disconnect() {
   return o_.Engine->Stop();
 }
 
-std::vector<Finding> Core::Diagnose(const Context&) { return {}; }
 std::vector<GameView> Core::Games() { return {}; }
 Result<void> Core::SetGames(const std::vector<std::string>&) { return Fail(notBuilt("choosing games")); }
 Result<void> Core::SetOwnGame(const std::string&, bool) { return Fail(notBuilt("own games")); }

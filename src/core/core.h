@@ -40,6 +40,10 @@ class Ticker {
 using TickerFunc = std::function<std::unique_ptr<Ticker>(Duration period)>;
 // A ticker on the steady clock, one tick per `period`; missed ticks are dropped.
 std::unique_ptr<Ticker> PeriodicTicker(Duration period);
+// "addr:port" of a relay, an IPv6 address in brackets.
+std::string relayAddr(const controlapi::Relay& relay);
+// Lower-case words that mark another VPN or tunnel adapter, in search order.
+const std::vector<std::string_view>& vpnAdapterWords();
 // --- end connection, live sampling and diagnosis ---
 
 struct Options {
@@ -144,6 +148,8 @@ class Core final : public API {
   inline static constexpr size_t kLiveWindow = 150;  // five minutes at one sample per 2 s
 
   static void fillLiveDefaults(Options& o);
+  // A hysteria2 relay counts as reachable untried; others when Dial opens.
+  bool reachable(const controlapi::Relay& relay) const;
   // Starts sampling `route` (stopping any earlier run); needs connMu_, not mu_.
   void startLive(const quality::Route& route);
   // Stops sampling, waits for the task and clears the samples; never with mu_ held.
