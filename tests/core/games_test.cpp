@@ -241,14 +241,27 @@ TEST_F(GamesFixture, AddOwnGameChecksTheName) {
 }
 
 TEST_F(GamesFixture, EveryDeniedNameIsRefusedInAnyCase) {
-  EXPECT_EQ(deniedExes().size(), 42u);
+  const std::vector<std::string> denied = {
+      "chrome.exe", "msedge.exe", "firefox.exe", "opera.exe",
+      "brave.exe", "iexplore.exe", "msedgewebview2.exe", "telegram.exe",
+      "discord.exe", "whatsapp.exe", "skype.exe", "zoom.exe",
+      "teams.exe", "ms-teams.exe", "svchost.exe", "explorer.exe",
+      "system.exe", "lsass.exe", "services.exe", "cmd.exe",
+      "powershell.exe", "pwsh.exe", "rundll32.exe", "dllhost.exe",
+      "steam.exe", "steamwebhelper.exe", "epicgameslauncher.exe", "battle.net.exe",
+      "eadesktop.exe", "launcher.exe", "velmora.exe", "velmora-svc.exe",
+      "velmora-engine.exe", "wireguard.exe", "openvpn.exe", "nekoray.exe",
+      "v2rayn.exe", "xray.exe", "sing-box.exe", "clash.exe",
+      "hiddify.exe", "psiphon3.exe",
+  };
+  EXPECT_EQ(deniedExes().size(), denied.size());
   Seed(OpenUDP::kOn);
   auto core = NewCore();
-  for (std::string_view denied : deniedExes()) {
-    std::string upper(denied);
+  for (const auto& name : denied) {
+    std::string upper = name;
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(CodeOf(core->SetOwnGame(name, true)), "own_bad_name") << name;
     EXPECT_EQ(CodeOf(core->SetOwnGame(upper, true)), "own_bad_name") << upper;
-    EXPECT_EQ(CodeOf(core->SetOwnGame(std::string(denied), true)), "own_bad_name") << denied;
   }
   EXPECT_TRUE(OnDisk().OwnGames.empty());
 }
