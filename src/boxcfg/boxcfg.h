@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "pkg/catalog/catalog.h"
 #include "pkg/controlapi/controlapi.h"
+#include "route/route.h"
 
 namespace velmora::boxcfg {
 
@@ -20,10 +21,8 @@ namespace velmora::boxcfg {
 // byte order whatever order they were added in.
 using Object = nlohmann::json;
 
-// What the builder reads of a region's direct-or-tunnel decision.
-struct Decision {
-  bool UseTunnel = false;
-};
+// Only the use-tunnel flag of a region's decision is read here.
+using Decision = route::Decision;
 
 struct Input {
   std::string Platform;  // "windows" or "android"
