@@ -252,9 +252,6 @@ Result<void> Core::Disconnect() {
 }
 
 std::vector<Finding> Core::Diagnose(const Context&) { return {}; }
-std::vector<GameView> Core::Games() { return {}; }
-Result<void> Core::SetGames(const std::vector<std::string>&) { return Fail(notBuilt("choosing games")); }
-Result<void> Core::SetOwnGame(const std::string&, bool) { return Fail(notBuilt("own games")); }
 Result<void> Core::Connect(const Context&) { return Fail(notBuilt("connecting")); }
 Result<void> Core::SetRoute(const std::string&) { return Fail(notBuilt("choosing a route")); }
 Result<std::vector<RouteView>> Core::TestRoutes(const Context&, bool) {
