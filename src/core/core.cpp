@@ -5,6 +5,7 @@
 #include <future>
 
 #include "base/log.h"
+#include "core/routes.h"
 #include "quality/quality.h"
 
 namespace velmora::core {
@@ -39,6 +40,9 @@ std::unique_ptr<Core> Core::New(Options o) {
   c->data_ = std::move(loaded.data);
   c->loadErr_ = std::move(loaded.err);
   if (c->data_.Catalog) c->cat_ = c->data_.Catalog;
+  if (c->o_.Tester && !c->o_.Tester->Legs) {
+    c->o_.Tester->Legs = [core = c.get()] { return core->Legs(); };
+  }
   c->api_.setToken(c->data_.DeviceToken);
   return c;
 }
@@ -99,6 +103,7 @@ core::Status Core::Status() {
   st.AccountEmail = data_.AccountEmail;
   st.OwnGames = cat_ && cat_->OpenEnabled() && o_.Platform == "windows";
   st.Update = update();
+  st.Routes = routeViews(known(results_, routes), st.RouteChoice, selectedGames(), Legs());
   engine::State eng = o_.Engine->State();
   st.Engine = eng.Phase;
   if (loadErr_) {
@@ -240,6 +245,7 @@ std::vector<controlapi::ProbeLeg> Core::Legs() {
 }
 
 Result<void> Core::Disconnect() {
+  abortRouteTests();
   std::lock_guard conn(connMu_);
   {
     std::lock_guard lock(mu_);
@@ -253,10 +259,6 @@ Result<void> Core::Disconnect() {
 
 std::vector<Finding> Core::Diagnose(const Context&) { return {}; }
 Result<void> Core::Connect(const Context&) { return Fail(notBuilt("connecting")); }
-Result<void> Core::SetRoute(const std::string&) { return Fail(notBuilt("choosing a route")); }
-Result<std::vector<RouteView>> Core::TestRoutes(const Context&, bool) {
-  return Fail(notBuilt("testing routes"));
-}
 LiveView Core::Live() { return {}; }
 
 }  // namespace velmora::core

@@ -21,17 +21,88 @@
 #include "engine/engine.h"
 #include "pkg/catalog/catalog.h"
 #include "pkg/controlapi/controlapi.h"
+#include "quality/quality.h"
+#include "route/route.h"
 #include "store/store.h"
 
 namespace velmora::core {
 
 using TimePoint = std::chrono::system_clock::time_point;
 
+// ---- Route tests and measurement: the measurer settings ----
+
+// The direct path to one game region.
+struct DirectResult {
+  double Ms = 0;    // median connect time
+  double Loss = 0;  // percent of failed connects
+  bool OK = false;
+  bool operator==(const DirectResult&) const = default;
+};
+
+// Times the direct and the tunnelled path to one game region.
+class Measurer {
+ public:
+  virtual ~Measurer() = default;
+  virtual route::Measurement Measure(const Context& ctx, const quality::Result& via,
+                                     const catalog::Game& g, const catalog::Region& reg) const = 0;
+};
+
+// Offered by a measurer that can time the direct path on its own, so that one
+// direct figure serves several candidate routes.
+class DirectMeasurer {
+ public:
+  virtual ~DirectMeasurer() = default;
+  virtual DirectResult MeasureDirect(const Context& ctx, const catalog::Game& g,
+                                     const catalog::Region& reg) const = 0;
+  virtual route::Measurement MeasureWith(const Context& ctx, const quality::Result& via,
+                                         const catalog::Game& g, const catalog::Region& reg,
+                                         const DirectResult& direct) const = 0;
+};
+
+// Opens a connection and closes it at once; fails when it cannot be opened
+// before the context ends.
+using DialFunc = std::function<Result<void>(const Context& ctx, const std::string& network,
+                                            const std::string& address)>;
+
+// A TCP connect to "host:port" ("[v6host]:port") that gives up when `ctx` ends.
+Result<void> DialContext(const Context& ctx, const std::string& network,
+                         const std::string& address);
+
+// The service's measurer: TCP connect times to a region's reference points
+// (direct) and to the route's relay plus the control server's relay-to-region
+// leg (tunnelled). It keeps no mutable state and may be shared.
+class NetMeasurer final : public Measurer, public DirectMeasurer {
+ public:
+  int64_t Samples = 0;   // connect attempts per address; 3 when not positive
+  Duration Timeout{0};   // per attempt; 1 s when not positive
+  std::function<std::vector<controlapi::ProbeLeg>()> Legs;  // no legs when unset
+  DialFunc Dial;         // DialContext when unset
+
+  route::Measurement Measure(const Context& ctx, const quality::Result& via,
+                             const catalog::Game& g, const catalog::Region& reg) const override;
+  DirectResult MeasureDirect(const Context& ctx, const catalog::Game& g,
+                             const catalog::Region& reg) const override;
+  route::Measurement MeasureWith(const Context& ctx, const quality::Result& via,
+                                 const catalog::Game& g, const catalog::Region& reg,
+                                 const DirectResult& direct) const override;
+
+  // Sequential connects, Samples per address: the median time of the successes
+  // (the upper middle one for an even count) and the percent of failures.
+  // Nothing usable (OK false, loss 100) without a success or once `ctx` ends.
+  DirectResult rtts(const Context& ctx, const std::vector<std::string>& addresses) const;
+};
+
+// ---- end of the measurer settings ----
+
 struct Options {
   store::Store* Store = nullptr;                        // required
   std::vector<std::string> Bases;                       // control server bases, preferred first
   std::shared_ptr<platform::HttpClient> HTTP;           // optional; the client's own default
   engine::Engine* Engine = nullptr;                     // required
+  std::shared_ptr<core::Measurer> Measurer;             // required for connecting
+  // Grades routes; without it route tests return nothing. Its unset Legs
+  // becomes the Core's own Legs.
+  std::optional<quality::Tester> Tester;
   std::string Platform;                                 // "windows" or "android"
   std::string Version;                                  // this program's version
   std::function<TimePoint()> Now;                       // default: the system clock
@@ -84,6 +155,24 @@ class Core final : public API {
   // Records `err` as the last error and returns it.
   velmora::Error setErr(const core::Error& err);
 
+  // ---- Route tests and route selection (routes.cpp) ----
+  // The route for a connection over `config` and its test result: a fresh
+  // clean test is reused, else a quick one runs; routes whose proxy endpoint
+  // does not answer are skipped. nullopt: no usable route. Fails only with
+  // "cancelled".
+  Result<std::optional<quality::Result>> routeFor(const Context& ctx,
+                                                  const std::vector<catalog::Game>& games,
+                                                  const controlapi::ConfigDoc& config);
+  // One quality test of `routes`; remembers its results unless cancelled.
+  Result<std::vector<quality::Result>> runTest(const Context& ctx,
+                                               const std::vector<quality::Route>& routes,
+                                               int64_t count);
+  // The games of the stored choice that resolve, in stored order. With mu_ held.
+  std::vector<catalog::Game> selectedGames() const;
+  // Whether the catalog allows open-UDP mode; takes mu_.
+  bool openEnabled() const;
+  // ---- end of route tests and route selection ----
+
  private:
   explicit Core(Options o);
 
@@ -117,6 +206,16 @@ class Core final : public API {
   std::optional<core::Error> lastErr_;           // mu_
   std::optional<controlapi::VersionDoc> ver_;    // mu_
   std::optional<velmora::Error> loadErr_;        // set once at construction
+
+  // ---- Route tests (routes.cpp) ----
+  // Cancels every running route test and forgets the cancel operation.
+  void abortRouteTests();
+  std::vector<quality::Result> results_;  // mu_: last completed test, route list order
+  TimePoint testedAt_{};                  // mu_: when it completed
+  bool reusable_ = false;                 // mu_: clean, and some route measured OK
+  std::optional<CancelFunc> abortTests_;  // mu_: created lazily, cleared by Disconnect
+  std::optional<Context> abortCtx_;       // mu_: the context abortTests_ cancels
+  // ---- end of route tests ----
 
   std::mutex legsMu_;
   std::vector<controlapi::ProbeLeg> legs_;  // legsMu_
