@@ -6,25 +6,10 @@
 
 #include "base/log.h"
 #include "core/routes.h"
+#include "core/text.h"
 #include "quality/quality.h"
 
 namespace velmora::core {
-
-namespace {
-
-std::string TrimSpace(std::string_view s) {
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string ToLowerASCII(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-}  // namespace
 
 bool DialTCP(const std::string& addr);  // dial.cpp
 
@@ -101,7 +86,7 @@ core::Status Core::Status() {
   st.Decisions = decisions_;
   st.CatalogVersion = data_.CatalogVersion;
   st.AccountEmail = data_.AccountEmail;
-  st.OwnGames = cat_ && cat_->OpenEnabled() && o_.Platform == "windows";
+  st.OwnGames = ownGamesOpen();
   st.Update = update();
   st.Routes = routeViews(known(results_, routes), st.RouteChoice, selectedGames(), Legs());
   engine::State eng = o_.Engine->State();

@@ -48,6 +48,14 @@ void SortByName(std::vector<GameView>& views) {
   });
 }
 
+// Whether `exe` may name an own game: it fits the executable name pattern and
+// its lower-case form is not denied.
+bool OwnNameAllowed(std::string_view exe) {
+  if (!std::regex_match(exe.begin(), exe.end(), ExeNamePattern())) return false;
+  const auto& denied = deniedExes();
+  return std::find(denied.begin(), denied.end(), ToLowerASCII(exe)) == denied.end();
+}
+
 }  // namespace
 
 const std::vector<std::string_view>& deniedExes() {
@@ -68,12 +76,6 @@ const std::vector<std::string_view>& deniedExes() {
       "clash.exe",          "hiddify.exe",         "psiphon3.exe",
   };
   return names;
-}
-
-bool ownNameAllowed(std::string_view exe) {
-  if (!std::regex_match(exe.begin(), exe.end(), ExeNamePattern())) return false;
-  const auto& denied = deniedExes();
-  return std::find(denied.begin(), denied.end(), ToLowerASCII(exe)) == denied.end();
 }
 
 std::string ownGameID(std::string_view exe) { return Cat(kOwnPrefix, ToLowerASCII(exe)); }
@@ -160,7 +162,7 @@ Result<void> Core::SetOwnGame(const std::string& exe, bool add) {
 
   if (!cat_) return Fail(newError("no_catalog"));
   if (!ownGamesOpen()) return Fail(newError("own_disabled"));
-  if (!ownNameAllowed(name)) return Fail(newError("own_bad_name"));
+  if (!OwnNameAllowed(name)) return Fail(newError("own_bad_name"));
   bool known = std::any_of(cat_->Games.begin(), cat_->Games.end(), [&](const catalog::Game& g) {
     return std::any_of(g.WindowsProcesses.begin(), g.WindowsProcesses.end(),
                        [&](const std::string& p) { return EqualFoldASCII(p, name); });

@@ -16,10 +16,6 @@ inline constexpr size_t kMaxOwnGames = 5;
 // messengers, system programs, launchers, our own programs, other tunnels.
 const std::vector<std::string_view>& deniedExes();
 
-// Whether `exe` may name an own game: it fits the executable name pattern and
-// its lower-case form is not denied.
-bool ownNameAllowed(std::string_view exe);
-
 // The identifier of the own game run by `exe`: "own:" and the name in lower case.
 std::string ownGameID(std::string_view exe);
 

@@ -57,6 +57,10 @@ const GameView* Find(const std::vector<GameView>& views, std::string_view id) {
   return it == views.end() ? nullptr : &*it;
 }
 
+bool Listed(const std::vector<GameView>& views, std::string_view id) {
+  return Find(views, id) != nullptr;
+}
+
 std::string CodeOf(const Result<void>& r) { return r ? "" : CoreErr(r) ? CoreErr(r)->Code : "plain"; }
 
 TEST_F(GamesFixture, ListFiltersByPlatformAndSortsByName) {
@@ -229,7 +233,8 @@ TEST_F(GamesFixture, AddOwnGameChecksTheName) {
       std::string id = "own:" + ToLowerASCII(c.stored);
       EXPECT_EQ(disk.OwnGames, std::vector<std::string>{c.stored});
       EXPECT_EQ(disk.Games, (std::vector<std::string>{"cs2", id}));
-      const GameView* view = Find(core->Games(), id);
+      auto views = core->Games();
+      const GameView* view = Find(views, id);
       ASSERT_NE(view, nullptr) << c.exe;
       EXPECT_TRUE(view->Selected);
     } else {
@@ -355,10 +360,10 @@ TEST_F(GamesFixture, OwnGamesVanishWhileOpenUDPIsOffButStayStored) {
   http->answers["GET /v1/catalog"] = {200, Cat(R"({"version":4,"games":)", kGames, "}")};
   auto core = NewCore();
   ASSERT_TRUE(core->SetOwnGame("Game.exe", true));
-  ASSERT_NE(Find(core->Games(), "own:game.exe"), nullptr);
+  ASSERT_TRUE(Listed(core->Games(), "own:game.exe"));
 
   ASSERT_TRUE(core->Sync(Context::Background()));  // the new catalog has no open_udp block
-  EXPECT_EQ(Find(core->Games(), "own:game.exe"), nullptr);
+  EXPECT_FALSE(Listed(core->Games(), "own:game.exe"));
   EXPECT_EQ(CodeOf(core->SetGames({"own:game.exe"})), "unknown_game");
   EXPECT_EQ(OnDisk().OwnGames, std::vector<std::string>{"Game.exe"});
   EXPECT_EQ(core->Status().Games, (std::vector<std::string>{"own:game.exe"}));
@@ -372,7 +377,7 @@ TEST_F(GamesFixture, FailedSaveKeepsTheChangeInMemoryOnly) {
   EXPECT_EQ(CodeOf(core->SetOwnGame("Game.exe", true)), "state_corrupt");
   EXPECT_EQ(core->Status().Games, (std::vector<std::string>{"cs2", "own:game.exe"}));
   EXPECT_EQ(core->Status().ErrorCode, "");  // save failures are not recorded
-  EXPECT_NE(Find(core->Games(), "own:game.exe"), nullptr);
+  EXPECT_TRUE(Listed(core->Games(), "own:game.exe"));
 
   // Once the file can be written again, the next change saves all of it.
   std::filesystem::remove(dir / "state.json");
