@@ -5,6 +5,7 @@
 #include <future>
 
 #include "base/log.h"
+#include "core/routes.h"
 #include "core/text.h"
 #include "quality/quality.h"
 
@@ -25,6 +26,9 @@ std::unique_ptr<Core> Core::New(Options o) {
   c->data_ = std::move(loaded.data);
   c->loadErr_ = std::move(loaded.err);
   if (c->data_.Catalog) c->cat_ = c->data_.Catalog;
+  if (c->o_.Tester && !c->o_.Tester->Legs) {
+    c->o_.Tester->Legs = [core = c.get()] { return core->Legs(); };
+  }
   c->api_.setToken(c->data_.DeviceToken);
   return c;
 }
@@ -33,10 +37,6 @@ velmora::Error Core::setErr(const core::Error& err) {
   std::lock_guard lock(mu_);
   lastErr_ = err;
   return velmora::Error::Of(err);
-}
-
-velmora::Error Core::notBuilt(std::string_view operation) const {
-  return velmora::Error(Cat("core: ", operation, " is not available in this build yet"));
 }
 
 Result<void> Core::save() {
@@ -85,6 +85,7 @@ core::Status Core::Status() {
   st.AccountEmail = data_.AccountEmail;
   st.OwnGames = ownGamesOpen();
   st.Update = update();
+  st.Routes = routeViews(known(results_, routes), st.RouteChoice, selectedGames(), Legs());
   engine::State eng = o_.Engine->State();
   st.Engine = eng.Phase;
   if (loadErr_) {
@@ -223,25 +224,6 @@ Result<void> Core::Sync(const Context& ctx) {
 std::vector<controlapi::ProbeLeg> Core::Legs() {
   std::lock_guard lock(legsMu_);
   return legs_;
-}
-
-Result<void> Core::Disconnect() {
-  std::lock_guard conn(connMu_);
-  stopLive();
-  {
-    std::lock_guard lock(mu_);
-    decisions_.clear();
-    relay_.clear();
-    routeID_.clear();
-    routeName_.clear();
-  }
-  return o_.Engine->Stop();
-}
-
-Result<void> Core::Connect(const Context&) { return Fail(notBuilt("connecting")); }
-Result<void> Core::SetRoute(const std::string&) { return Fail(notBuilt("choosing a route")); }
-Result<std::vector<RouteView>> Core::TestRoutes(const Context&, bool) {
-  return Fail(notBuilt("testing routes"));
 }
 
 }  // namespace velmora::core
