@@ -144,7 +144,7 @@ inline std::string RelayJSON(std::string id, std::string addr,
 inline constexpr const char* kCatalogJSON =
     R"({"version":4,"games":[)"
     R"({"id":"g1","name":"Game 1","platforms":["windows"],"windows_processes":["g1.exe"],)"
-    R"("regions":[{"id":"eu","name":"EU","ranges":["10.1.0.0/16"]},{"id":"me","name":"ME","ranges":["10.2.0.0/16"]}]},)"
+    R"("regions":[{"id":"eu","name":"EU","ranges":["10.1.0.0/16"],"ports":[{"proto":"udp","from":27000,"to":27100}]},{"id":"me","name":"ME","ranges":["10.2.0.0/16"],"ports":[{"proto":"udp","from":27000,"to":27100}]}]},)"
     R"({"id":"g2","name":"Game 2","platforms":["windows"],"windows_processes":["g2.exe"],)"
     R"("regions":[{"id":"us","name":"US","ranges":["10.3.0.0/16"]}]},)"
     R"({"id":"bare","name":"No processes","platforms":["windows"],"regions":[{"id":"eu"}]}]})";
