@@ -160,7 +160,8 @@ TEST(Better, Cases) {
   std::vector<Case> cases{
       {"clearly less loss", R("a", 0, 90), R("b", 0.6, 10), true},
       {"clearly more loss", R("a", 0.6, 10), R("b", 0, 90), false},
-      {"loss 0.5 apart counts as equal: P95 decides", R("a", 1.5, 60), R("b", 1.0, 80), true},
+      {"a 0.5 lossier counts as equal: P95 decides", R("a", 1.5, 60), R("b", 1.0, 80), true},
+      {"a 0.5 less lossy counts as equal: P95 decides", R("a", 1.0, 80), R("b", 1.5, 60), false},
       {"lower P95 within tolerance", R("a", 1.4, 60), R("b", 1.0, 80), true},
       {"higher P95 within tolerance", R("a", 1.0, 80), R("b", 1.4, 60), false},
       {"equal P95: lower ping", R("a", 0, 60, 20), R("b", 0, 60, 25), true},
