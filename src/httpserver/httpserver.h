@@ -1,0 +1,127 @@
+#pragma once
+// A small HTTP/1.1 server shared by every loopback server of the product, so
+// that limits, keep-alive and cancellation are written once. Each request runs
+// its handler on a worker thread with a Context that ends when the client goes
+// away or the server closes, so long operations stop with their caller.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace velmora::httpserver {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method;      // "GET", "HEAD", ...
+  std::string target;      // as sent: path and query
+  std::string path;        // target without the query
+  std::string query;       // after '?', may be empty
+  std::string host;        // the Host header
+  std::string remoteAddr;  // "127.0.0.1:54321"
+  Headers headers;         // every header line in order, names as sent
+  std::string body;        // read up to Options::bodyLimit bytes
+  bool bodyTooLarge = false;  // the body exceeded the limit (body is then incomplete)
+
+  // The first value of the header `name` (case-insensitive), "" when absent.
+  std::string Header(std::string_view name) const;
+};
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+
+  // text/plain; charset=utf-8 with X-Content-Type-Options: nosniff.
+  static Response Text(int status, std::string body);
+  // application/json.
+  static Response Json(int status, std::string body);
+
+  // Replaces every header `name` (case-insensitive) by one with `value`.
+  Response& SetHeader(std::string name, std::string value);
+  // The first value of the header `name` (case-insensitive), "" when absent.
+  std::string Header(std::string_view name) const;
+};
+
+using Handler = std::function<Response(const velmora::Context& ctx, const Request& req)>;
+
+struct Options {
+  // Time to read a request's header, counted from the connection's start for
+  // the first request and from the first byte for later ones.
+  velmora::Duration headerTimeout = std::chrono::seconds(10);
+  // Time to read a whole request (header and body) from its first byte; 0: none.
+  velmora::Duration readTimeout = velmora::Duration::zero();
+  // Time a kept-alive connection may wait for its next request; 0: none.
+  velmora::Duration idleTimeout = velmora::Duration::zero();
+  size_t headerLimit = 1 << 20;  // bytes of request line and header fields
+  size_t bodyLimit = 65536;
+};
+
+// (method, exact path) -> handler. HEAD is answered for GET routes with the
+// body dropped and the GET answer's headers; an unknown path gets 404
+// "404 page not found\n", a known path with another method 405 with Allow.
+class Router {
+ public:
+  void Handle(std::string method, std::string path, Handler handler);
+  Response Dispatch(const velmora::Context& ctx, const Request& req) const;
+  // A Handler that calls Dispatch; the router must outlive it.
+  Handler AsHandler() const;
+
+ private:
+  // path -> method -> handler
+  std::map<std::string, std::map<std::string, Handler>, std::less<>> routes_;
+};
+
+// An open TCP listening socket, handed to a Server.
+class Listener {
+ public:
+  // `host` is an IP literal ("127.0.0.1", "::1"); port 0 lets the system choose.
+  static velmora::Result<Listener> Open(std::string_view host, uint16_t port);
+
+  Listener(Listener&&) noexcept;
+  Listener& operator=(Listener&&) noexcept;
+  ~Listener();
+
+  // "127.0.0.1:45678", or "[::1]:45678" for IPv6.
+  std::string Address() const;
+  uint16_t Port() const;
+
+  struct Impl;
+
+ private:
+  friend class Server;
+  explicit Listener(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Serves one Listener on its own threads until Close().
+class Server {
+ public:
+  Server(Listener listener, Handler handler, Options options = {});
+  ~Server();  // closes
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Returns at once; the accept loop runs in the background.
+  void Start();
+  // Closes the listener and every connection at once, cancels every request
+  // Context and waits for running handlers to return. Must not be called
+  // from a handler of this server.
+  void Close();
+  std::string Address() const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace velmora::httpserver

@@ -1,0 +1,459 @@
+// The connection engine. All socket work runs on one io_context thread; handlers
+// run on the worker pool and hand their answer back to that thread.
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <future>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+
+#include "base/log.h"
+#include "httpserver/httpserver.h"
+#include "httpserver/worker_pool.h"
+
+namespace velmora::httpserver {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+std::string FormatEndpoint(const tcp::endpoint& ep) {
+  auto addr = ep.address();
+  std::string host = addr.to_string();
+  if (addr.is_v6()) host = "[" + host + "]";
+  return host + ":" + std::to_string(ep.port());
+}
+
+// How long a closing connection keeps reading what the client still sends, so
+// that unread bytes do not turn the close into a reset that loses the answer.
+constexpr auto kLingerTime = std::chrono::milliseconds(500);
+
+}  // namespace
+
+struct Listener::Impl {
+  std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>(1);
+  tcp::acceptor acceptor{*io};
+  std::string address;
+};
+
+Listener::Listener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Listener::Listener(Listener&&) noexcept = default;
+Listener& Listener::operator=(Listener&&) noexcept = default;
+Listener::~Listener() = default;
+
+std::string Listener::Address() const { return impl_ ? impl_->address : ""; }
+uint16_t Listener::Port() const {
+  if (!impl_) return 0;
+  boost::system::error_code ec;
+  return impl_->acceptor.local_endpoint(ec).port();
+}
+
+velmora::Result<Listener> Listener::Open(std::string_view host, uint16_t port) {
+  std::string where = Cat("httpserver: listen on ", host, " port ", port, ": ");
+  boost::system::error_code ec;
+  auto addr = asio::ip::make_address(std::string(host), ec);
+  if (ec) return Fail(where + "not an IP address");
+  auto impl = std::make_unique<Impl>();
+  tcp::endpoint ep(addr, port);
+  auto& acc = impl->acceptor;
+  if (!acc.open(ep.protocol(), ec) && !acc.set_option(asio::socket_base::reuse_address(true), ec) &&
+      !acc.bind(ep, ec) && !acc.listen(asio::socket_base::max_listen_connections, ec)) {
+    impl->address = FormatEndpoint(acc.local_endpoint(ec));
+  }
+  if (ec) return Fail(where + ec.message());
+  return Listener(std::move(impl));
+}
+
+class Connection;
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+  Impl(Listener l, Handler h, Options o)
+      : listener(std::move(l)), handler(std::move(h)), options(o) {
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    baseCtx = ctx;
+    cancelAll = cancel;
+  }
+
+  void Accept();
+  void CloseAllOnIoThread();
+  void Close();
+
+  Listener listener;
+  Handler handler;
+  Options options;
+  asio::io_context& io() { return *listener.impl_->io; }
+
+  // Every request Context descends from baseCtx, so one call cancels them all.
+  Context baseCtx = Context::Background();
+  CancelFunc cancelAll;
+  WorkerPool pool;
+
+  std::mutex mu;  // guards ioThread, started, closed; never held while joining
+  std::thread ioThread;
+  bool started = false;
+  bool closed = false;
+
+  // Touched on the io thread only.
+  bool closing = false;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+};
+
+// One accepted connection: reads requests one after another, runs each handler
+// on the pool while watching the socket for the client going away.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(std::shared_ptr<Server::Impl> server, tcp::socket socket)
+      : server_(std::move(server)), stream_(std::move(socket)) {
+    boost::system::error_code ec;
+    remoteAddr_ = FormatEndpoint(stream_.socket().remote_endpoint(ec));
+  }
+
+  void Begin() {
+    server_->connections[this] = weak_from_this();
+    requestStart_ = Clock::now();
+    ReadHeader();
+  }
+
+  // Server shutdown: drops the connection whatever it is doing.
+  void Abort() {
+    if (cancel_) cancel_.value()();
+    Finish();
+  }
+
+ private:
+  const Options& options() const { return server_->options; }
+
+  void WaitForNextRequest() {
+    if (buffer_.size() > 0) {
+      requestStart_ = Clock::now();
+      ReadHeader();
+      return;
+    }
+    if (options().idleTimeout > Duration::zero()) {
+      stream_.expires_after(options().idleTimeout);
+    } else {
+      stream_.expires_never();
+    }
+    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](
+                                                       beast::error_code ec, size_t n) {
+      if (ec) return self->Finish();
+      self->buffer_.commit(n);
+      self->requestStart_ = Clock::now();
+      self->ReadHeader();
+    });
+  }
+
+  Clock::time_point ReadDeadline(Duration limit) const {
+    if (options().readTimeout > Duration::zero()) {
+      limit = limit > Duration::zero() ? std::min(limit, options().readTimeout)
+                                       : options().readTimeout;
+    }
+    return limit > Duration::zero() ? requestStart_ + limit : Clock::time_point::max();
+  }
+
+  void ReadHeader() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(
+        std::min<size_t>(options().headerLimit, std::numeric_limits<std::uint32_t>::max())));
+    parser_->body_limit(options().bodyLimit);
+    SetExpiry(ReadDeadline(options().headerTimeout));
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              self->OnHeader(ec);
+                            });
+  }
+
+  void SetExpiry(Clock::time_point deadline) {
+    if (deadline == Clock::time_point::max()) {
+      stream_.expires_never();
+    } else {
+      stream_.expires_at(deadline);
+    }
+  }
+
+  void OnHeader(beast::error_code ec) {
+    if (ec == http::error::body_limit) return Dispatch(true);
+    if (ec == http::error::header_limit) {
+      return Reject(431, "431 Request Header Fields Too Large");
+    }
+    if (ec && ec.category() == http::make_error_code(http::error::bad_method).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message) {
+      return Reject(400, "400 Bad Request");
+    }
+    if (ec) return Finish();
+    if (parser_->is_done()) return Dispatch(false);
+    if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
+      SendContinue();
+      return;
+    }
+    ReadBody();
+  }
+
+  void SendContinue() {
+    static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::async_write(stream_.socket(), asio::buffer(kContinue),
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        if (ec) return self->Finish();
+                        self->ReadBody();
+                      });
+  }
+
+  void ReadBody() {
+    SetExpiry(ReadDeadline(Duration::zero()));
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       if (ec == http::error::body_limit) return self->Dispatch(true);
+                       if (ec) return self->Finish();
+                       self->Dispatch(false);
+                     });
+  }
+
+  // Answers a request that cannot be read, then closes.
+  void Reject(int status, std::string text) {
+    keepAlive_ = false;
+    isHead_ = false;
+    WriteResponse(Response::Text(status, std::move(text) + "\n"));
+  }
+
+  Request TakeRequest(bool tooLarge) {
+    auto& msg = parser_->get();
+    Request req;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    auto q = req.target.find('?');
+    req.path = req.target.substr(0, q);
+    if (q != std::string::npos) req.query = req.target.substr(q + 1);
+    req.host = std::string(msg[http::field::host]);
+    req.remoteAddr = remoteAddr_;
+    for (const auto& field : msg) {
+      req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    req.body = std::move(msg.body());
+    req.bodyTooLarge = tooLarge;
+    return req;
+  }
+
+  void Dispatch(bool tooLarge) {
+    stream_.expires_never();
+    // The rest of an oversized body is never read, so the connection cannot
+    // carry another request.
+    keepAlive_ = !tooLarge && parser_->get().keep_alive();
+    isHead_ = parser_->get().method() == http::verb::head;
+    Request req = TakeRequest(tooLarge);
+    parser_.reset();
+
+    auto [ctx, cancel] = WithCancel(server_->baseCtx);
+    cancel_ = cancel;
+    handlerRunning_ = true;
+    auto run = [self = shared_from_this(), ctx = ctx, req = std::move(req)]() mutable {
+      Response res = self->RunHandler(ctx, req);
+      auto& io = self->server_->io();
+      asio::post(io, [self = std::move(self), res = std::move(res)]() mutable {
+        self->OnHandled(std::move(res));
+      });
+    };
+    if (!server_->pool.Submit(std::move(run))) return Abort();
+    WatchPeer();
+  }
+
+  Response RunHandler(const Context& ctx, const Request& req) {
+    try {
+      return server_->handler(ctx, req);
+    } catch (const std::exception& e) {
+      log::Print(Cat("httpserver: handler for ", req.method, " ", req.path, " failed: ", e.what()));
+    } catch (...) {
+      log::Print(Cat("httpserver: handler for ", req.method, " ", req.path, " failed"));
+    }
+    return Response::Text(500, "Internal Server Error\n");
+  }
+
+  // While the handler runs, a readable socket with nothing to read means the
+  // client closed or reset the connection: its request is then cancelled.
+  void WatchPeer() {
+    if (buffer_.size() > 0) return;  // a pipelined request already arrived
+    stream_.socket().async_wait(
+        tcp::socket::wait_read, [self = shared_from_this(), gen = requestGen_](beast::error_code ec) {
+          if (gen != self->requestGen_ || !self->handlerRunning_) return;
+          boost::system::error_code availEc;
+          size_t available = self->stream_.socket().available(availEc);
+          if (!ec && !availEc && available > 0) return;  // more requests: the client is there
+          self->peerGone_ = true;
+          if (self->cancel_) self->cancel_.value()();
+        });
+  }
+
+  void OnHandled(Response res) {
+    handlerRunning_ = false;
+    ++requestGen_;
+    if (cancel_) cancel_.value()();
+    cancel_.reset();
+    if (finished_) return;
+    boost::system::error_code ec;
+    stream_.socket().cancel(ec);  // the readability watch
+    // A client that only half-closed still reads the answer; one that reset
+    // makes the write fail, which ends the connection.
+    if (server_->closing || peerGone_) keepAlive_ = false;
+    WriteResponse(std::move(res));
+  }
+
+  static bool MayHaveBody(int status) {
+    return !(status / 100 == 1 || status == 204 || status == 304);
+  }
+
+  void WriteResponse(Response res) {
+    response_.emplace();
+    auto& out = *response_;
+    out.version(11);
+    out.result(static_cast<unsigned>(res.status));
+    std::string contentLength;
+    for (auto& [name, value] : res.headers) {
+      if (beast::iequals(name, "Content-Length")) {
+        contentLength = value;
+        continue;
+      }
+      if (beast::iequals(name, "Connection")) continue;
+      out.insert(name, value);
+    }
+    if (MayHaveBody(res.status)) {
+      // HEAD answers keep the length of the body they describe.
+      if (isHead_ && !contentLength.empty()) {
+        out.set(http::field::content_length, contentLength);
+      } else {
+        out.content_length(res.body.size());
+      }
+      if (!isHead_) out.body() = std::move(res.body);
+    }
+    out.keep_alive(keepAlive_);
+    http::async_write(stream_, out, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->response_.reset();
+      if (ec) return self->Finish();
+      if (!self->keepAlive_) return self->Linger();
+      self->requestStart_ = Clock::now();
+      self->WaitForNextRequest();
+    });
+  }
+
+  void Linger() {
+    boost::system::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return Finish();
+    stream_.expires_after(kLingerTime);
+    Drain();
+  }
+
+  void Drain() {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(4096),
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              if (ec) return self->Finish();
+                              self->Drain();
+                            });
+  }
+
+  void Finish() {
+    if (finished_) return;
+    finished_ = true;
+    server_->connections.erase(this);
+    boost::system::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.close();
+  }
+
+  std::shared_ptr<Server::Impl> server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::string remoteAddr_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::response<http::string_body>> response_;
+  std::optional<CancelFunc> cancel_;
+  Clock::time_point requestStart_;
+  uint64_t requestGen_ = 0;
+  bool handlerRunning_ = false;
+  bool peerGone_ = false;
+  bool keepAlive_ = false;
+  bool isHead_ = false;
+  bool finished_ = false;
+};
+
+void Server::Impl::Accept() {
+  auto& acceptor = listener.impl_->acceptor;
+  acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+    if (self->closing) return;
+    if (!ec) {
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<Connection>(self, std::move(socket))->Begin();
+    } else if (ec == asio::error::operation_aborted) {
+      return;
+    } else {
+      // Out of descriptors and similar: keep serving the connections we have.
+      log::Print(Cat("httpserver: accept on ", self->listener.Address(), ": ", ec.message()));
+    }
+    self->Accept();
+  });
+}
+
+void Server::Impl::CloseAllOnIoThread() {
+  closing = true;
+  boost::system::error_code ec;
+  listener.impl_->acceptor.close(ec);
+  auto open = std::move(connections);
+  connections.clear();
+  for (auto& [raw, weak] : open) {
+    if (auto conn = weak.lock()) conn->Abort();
+  }
+}
+
+void Server::Impl::Close() {
+  cancelAll();
+  std::thread io_thread;
+  {
+    std::lock_guard lock(mu);
+    if (closed) return;
+    closed = true;
+    io_thread = std::move(ioThread);
+  }
+  if (io_thread.joinable()) {
+    std::promise<void> done;
+    asio::post(io(), [this, &done] {
+      CloseAllOnIoThread();
+      done.set_value();
+    });
+    done.get_future().wait();
+  } else {
+    CloseAllOnIoThread();
+  }
+  pool.Stop();
+  io().stop();
+  if (io_thread.joinable()) io_thread.join();
+}
+
+Server::Server(Listener listener, Handler handler, Options options)
+    : impl_(std::make_shared<Impl>(std::move(listener), std::move(handler), options)) {}
+
+Server::~Server() {
+  Close();
+  // Pending completions hold the Impl; dropping them breaks those cycles.
+  impl_->connections.clear();
+  impl_->io().restart();
+  impl_->io().poll();
+}
+
+void Server::Start() {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->started || impl_->closed) return;
+  impl_->started = true;
+  impl_->Accept();
+  impl_->ioThread = std::thread([impl = impl_.get()] { impl->io().run(); });
+}
+
+void Server::Close() { impl_->Close(); }
+
+std::string Server::Address() const { return impl_->listener.Address(); }
+
+}  // namespace velmora::httpserver

@@ -1,0 +1,77 @@
+#include "httpserver/worker_pool.h"
+
+#include <algorithm>
+
+namespace velmora::httpserver {
+
+bool WorkerPool::Submit(std::function<void()> task) {
+  std::vector<std::thread> retired;
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return false;
+    retired = TakeRetired();
+    tasks_.push_back(std::move(task));
+    // Every queued task must have a thread that will take it.
+    if (waiting_ + starting_ >= tasks_.size()) {
+      wake_.notify_one();
+    } else {
+      ++starting_;
+      threads_.emplace_back([this] { Work(); });
+    }
+  }
+  for (auto& t : retired) t.join();
+  return true;
+}
+
+std::vector<std::thread> WorkerPool::TakeRetired() {
+  std::vector<std::thread> out;
+  for (auto id : retired_) {
+    auto it = std::find_if(threads_.begin(), threads_.end(),
+                           [&](const std::thread& t) { return t.get_id() == id; });
+    if (it != threads_.end()) {
+      out.push_back(std::move(*it));
+      threads_.erase(it);
+    }
+  }
+  retired_.clear();
+  return out;
+}
+
+void WorkerPool::Work() {
+  std::unique_lock lock(mu_);
+  --starting_;
+  for (;;) {
+    if (tasks_.empty()) {
+      if (stopping_) return;
+      ++waiting_;
+      bool woken = wake_.wait_for(lock, idleExit_, [&] { return stopping_ || !tasks_.empty(); });
+      --waiting_;
+      if (!woken) {
+        retired_.push_back(std::this_thread::get_id());
+        return;
+      }
+      continue;
+    }
+    auto task = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;  // captured state goes before the next wait
+    lock.lock();
+  }
+}
+
+void WorkerPool::Stop() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    threads = std::move(threads_);
+    threads_.clear();
+    retired_.clear();
+    wake_.notify_all();
+  }
+  for (auto& t : threads) t.join();
+}
+
+}  // namespace velmora::httpserver
