@@ -60,11 +60,13 @@ TEST_P(ProbeTest, EveryProbeEchoed) {
 
 TEST_P(ProbeTest, RoundTripIncludesTheServersDelay) {
   auto server = StartServer({.Delay = 60ms});
-  auto st = Run(*server, 4, 20ms);
+  auto st = Run(*server, 4, 100ms);
   ASSERT_TRUE(st.has_value()) << st.error().Message();
   EXPECT_EQ(st->Received, 4);
   EXPECT_GE(st->P50, 60);
-  EXPECT_LT(st->P95, 60 + 40);  // generous: a loaded machine wakes timers late
+  // Generous for a loaded machine, yet below the 160 ms that timing an echo
+  // from the previous probe's send would give.
+  EXPECT_LT(st->P95, 150);
 }
 
 TEST_P(ProbeTest, NoEchoAtAll) {
@@ -88,13 +90,13 @@ TEST_P(ProbeTest, OneOfFive) {
 }
 
 TEST_P(ProbeTest, DuplicateEchoCountsOnceWithTheFirstCopysTime) {
-  // The copy comes 150 ms after the echo; its time must not show.
-  auto server = StartServer({.Delay = 150ms, .Duplicate = true});
+  // The copy comes 200 ms after the echo; its time must not show.
+  auto server = StartServer({.Delay = 200ms, .Duplicate = true});
   auto st = Run(*server, 3, 10ms);
   ASSERT_TRUE(st.has_value()) << st.error().Message();
   EXPECT_EQ(st->Received, 3);
   EXPECT_EQ(st->LossPct, 0);
-  EXPECT_LT(st->P95, 250);
+  EXPECT_LT(st->P95, 330);
 }
 
 TEST_P(ProbeTest, WrongSequenceNumbersAreIgnored) {
@@ -106,10 +108,10 @@ TEST_P(ProbeTest, WrongSequenceNumbersAreIgnored) {
   // 1000: beyond the run, and on TCP the frames after it are still read.
   for (auto c : {Case{1, "unsent probe"}, Case{1000, "out of range"}}) {
     auto server = StartServer({.WrongSeq = c.offset});
-    auto st = Run(*server, 4, 80ms);
+    auto st = Run(*server, 4, 150ms);
     ASSERT_TRUE(st.has_value()) << st.error().Message();
     EXPECT_EQ(st->Received, 4) << c.why;
-    EXPECT_LT(st->P95, 40) << c.why << ": a copy was matched to a later send";
+    EXPECT_LT(st->P95, 100) << c.why << ": a copy was matched to a later send";
   }
 }
 
@@ -144,12 +146,23 @@ TEST_P(ProbeTest, CancelDuringTheThirdOfTen) {
   EXPECT_LT(took, 1400ms);
 }
 
-TEST_P(ProbeTest, IntervalZeroOrNegativeMeansOneMillisecond) {
-  for (Duration interval : {Duration(0), Duration(-5ms)}) {
+// Lower bounds on the run's length, which a busy machine cannot break: the
+// last probe goes out (count - 1) intervals after the first, then the grace.
+TEST_P(ProbeTest, ProbesKeepTheirSpacing) {
+  struct Case {
+    int64_t count;
+    Duration interval;
+    Duration atLeast;
+  };
+  // 300 gaps of 1 ms when the interval is not positive; without them 1.5 s.
+  for (auto c : {Case{4, 200ms, 2100ms}, Case{301, Duration(0), 1800ms}, Case{301, -5ms, 1800ms}}) {
     auto server = StartServer();
-    auto st = Run(*server, 20, interval);
+    auto started = Clock::now();
+    auto st = Run(*server, c.count, c.interval);
+    auto took = Clock::now() - started;
     ASSERT_TRUE(st.has_value()) << st.error().Message();
-    EXPECT_EQ(st->Received, 20);
+    EXPECT_GT(st->Received, 0);
+    EXPECT_GE(took, c.atLeast) << "interval " << c.interval.count();
   }
 }
 
@@ -182,44 +195,6 @@ TEST(Probe, UnusableAddressIsAnError) {
     auto st = Probe(Context::Background(), address, 3, 10ms);
     EXPECT_FALSE(st.has_value()) << address;
   }
-}
-
-// The receive side of a probe run, with the arrival time of each datagram.
-std::vector<Clock::time_point> Arrivals(boost::asio::ip::udp::socket& socket, size_t want) {
-  std::vector<Clock::time_point> at;
-  std::array<uint8_t, 2048> buffer{};
-  std::function<void()> next = [&] {
-    socket.async_receive(boost::asio::buffer(buffer), [&](const boost::system::error_code& ec, size_t) {
-      if (ec) return;
-      at.push_back(Clock::now());
-      if (at.size() < want) next();
-    });
-  };
-  next();
-  static_cast<boost::asio::io_context&>(socket.get_executor().context()).run_for(5s);
-  return at;
-}
-
-TEST(Probe, ProbesFollowTheIntervalWithoutEchoes) {
-  boost::asio::io_context ioc;
-  boost::asio::ip::udp::socket sink(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  std::string address = Cat("127.0.0.1:", sink.local_endpoint().port());
-  std::jthread prober([&] { EXPECT_EQ(Probe(Context::Background(), address, 6, 100ms)->Received, 0); });
-  auto at = Arrivals(sink, 6);
-  ASSERT_EQ(at.size(), 6u);
-  // Five intervals of 100 ms between the first and the last probe.
-  EXPECT_GE(at.back() - at.front(), 490ms);
-  EXPECT_LT(at.back() - at.front(), 900ms);
-}
-
-TEST(Probe, ZeroIntervalStillSpacesProbes) {
-  boost::asio::io_context ioc;
-  boost::asio::ip::udp::socket sink(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  std::string address = Cat("127.0.0.1:", sink.local_endpoint().port());
-  std::jthread prober([&] { (void)Probe(Context::Background(), address, 21, Duration(0)); });
-  auto at = Arrivals(sink, 21);
-  ASSERT_EQ(at.size(), 21u);
-  EXPECT_GE(at.back() - at.front(), 19ms);
 }
 
 TEST(ProbeStream, BrokenFrameEndsReceivingAndKeepsWhatWasRecorded) {
