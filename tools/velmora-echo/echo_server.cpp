@@ -42,6 +42,8 @@ struct Server::Impl {
     error_code ec;
     auto address = asio::ip::make_address(options.Host, ec);
     if (ec) return Fail(Cat("echo: bad host ", options.Host, ": ", ec.message()));
+    // A test and development tool: it never answers from outside this machine.
+    if (!address.is_loopback()) return Fail(Cat("echo: refusing to listen on a non-loopback address ", options.Host));
     udp::endpoint udpEnd(address, options.UDPPort);
     if (udpSocket.open(udpEnd.protocol(), ec); !ec) udpSocket.bind(udpEnd, ec);
     if (ec) return Fail(Cat("echo: udp listen: ", ec.message()));

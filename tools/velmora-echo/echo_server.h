@@ -14,7 +14,7 @@
 namespace velmora::echoserver {
 
 struct Options {
-  std::string Host = "127.0.0.1";
+  std::string Host = "127.0.0.1";  // loopback only
   uint16_t UDPPort = 0;  // 0: the system picks one
   uint16_t TCPPort = 0;
   Duration Delay{0};   // added to every echo
