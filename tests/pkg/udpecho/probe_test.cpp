@@ -58,6 +58,15 @@ TEST_P(ProbeTest, EveryProbeEchoed) {
   EXPECT_EQ(server->Received(), 5);
 }
 
+TEST_P(ProbeTest, BracketedIPv6Address) {
+  auto server = Server::Start({.Host = "::1"});
+  if (!server) GTEST_SKIP() << "no IPv6 loopback here: " << server.error().Message();
+  uint16_t port = GetParam().stream ? (*server)->TCPPort() : (*server)->UDPPort();
+  auto st = GetParam().probe(Context::Background(), Cat("[::1]:", port), 3, 10ms);
+  ASSERT_TRUE(st.has_value()) << st.error().Message();
+  EXPECT_EQ(st->Received, 3);
+}
+
 TEST_P(ProbeTest, RoundTripIncludesTheServersDelay) {
   auto server = StartServer({.Delay = 60ms});
   auto st = Run(*server, 4, 100ms);
