@@ -5,6 +5,7 @@
 #include <future>
 
 #include "base/log.h"
+#include "quality/quality.h"
 
 namespace velmora::core {
 
@@ -87,6 +88,11 @@ bool Core::updateRequired() {
 core::Status Core::Status() {
   std::lock_guard lock(mu_);
   core::Status st;
+  auto routes = quality::Routes(data_.Config);
+  bool choiceKnown = std::any_of(routes.begin(), routes.end(), [&](const quality::Route& r) {
+    return r.ID == data_.RouteChoice;
+  });
+  if (choiceKnown) st.RouteChoice = data_.RouteChoice;
   st.Games = data_.Games;
   st.Decisions = decisions_;
   st.CatalogVersion = data_.CatalogVersion;

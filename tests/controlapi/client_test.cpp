@@ -70,9 +70,10 @@ TEST(Client, FailsOverAndPromotesTheBaseThatAnswered) {
 TEST(Client, AnUnreachableFirstBaseMovesOnToTheNext) {
   TestHttpServer up([](const TestRequest&) { return Config(); });
   std::string refusing = RefusingBase();
-  Client client = MakeClient({refusing, up.Base()});
+  const std::string malformed = "ht tp://no such thing";
+  Client client = MakeClient({malformed, refusing, up.Base()});
   ASSERT_TRUE(client.Config(Context::Background()));
-  EXPECT_EQ(client.Bases(), (std::vector<std::string>{up.Base(), refusing}));
+  EXPECT_EQ(client.Bases(), (std::vector<std::string>{up.Base(), malformed, refusing}));
 }
 
 TEST(Client, JoinsBasesWithTrailingSlashesAndPathPrefixes) {
