@@ -28,6 +28,13 @@ class Error {
     node->payloadType = typeid(T);
     return Error(std::move(node));
   }
+  // A typed error that also keeps `cause` findable behind it.
+  template <class T>
+  static Error Of(T payload, Error cause) {
+    Error err = Of(std::move(payload));
+    err.node_->cause = std::make_shared<Error>(std::move(cause));
+    return err;
+  }
 
   const std::string& Message() const { return node_->message; }
   // The wrapped cause, or nullptr for a leaf.

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/http.h"
+#include "platform/process.h"
 
 namespace velmora::platform {
 

@@ -1,0 +1,57 @@
+#include "config.h"
+
+#include <cstdlib>
+
+#include "base/flags.h"
+#include "platform/platform.h"
+
+namespace velmora::svc {
+
+std::filesystem::path defaultData() {
+  const char* programData = std::getenv("ProgramData");
+  if (programData == nullptr || *programData == '\0') return "Velmora";
+  return std::filesystem::path(programData) / "Velmora";
+}
+
+std::filesystem::path defaultEngine() {
+  return platform::ExecutableDir() / "velmora-engine.exe";
+}
+
+std::vector<std::string> splitControl(std::string_view value) {
+  std::vector<std::string> out;
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t comma = value.find(',', start);
+    std::string_view part = value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    while (!part.empty() && isSpace(part.front())) part.remove_prefix(1);
+    while (!part.empty() && isSpace(part.back())) part.remove_suffix(1);
+    if (!part.empty()) out.emplace_back(part);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+Result<Config> parseFlags(const std::vector<std::string>& args, std::ostream& stderrOut) {
+  std::string data = defaultData().string();
+  std::string control;
+  std::string engine = defaultEngine().string();
+  std::string platformName = "windows";
+  Duration syncEvery = std::chrono::minutes(10);
+
+  FlagSet flags("velmora-svc", &stderrOut);
+  flags.String(&data, "data", "data directory");
+  flags.String(&control, "control", "comma-separated control server base URLs");
+  flags.String(&engine, "engine", "path of the bundled engine executable");
+  flags.String(&platformName, "platform", "windows or android (windows on dev machines too)");
+  flags.DurationFlag(&syncEvery, "sync-every", "how often to refresh config and catalog");
+  if (auto parsed = flags.Parse(args); !parsed) return Fail(parsed.error());
+
+  Config cfg{.Data = data, .Control = splitControl(control), .Engine = engine,
+             .Platform = platformName, .SyncEvery = syncEvery};
+  if (cfg.Control.empty()) return Fail("-control is required");
+  return cfg;
+}
+
+}  // namespace velmora::svc

@@ -1,0 +1,137 @@
+#include "serve.h"
+
+#include <thread>
+
+#include "base/log.h"
+#include "core/core.h"
+#include "httpserver/httpserver.h"
+#include "ipc/ipc.h"
+#include "platform/platform.h"
+#include "store/store.h"
+#include "svclog.h"
+
+namespace velmora::svc {
+
+namespace {
+
+// Points the logger at svc.log while alive; back at standard error after.
+class LogAttachment {
+ public:
+  explicit LogAttachment(const std::filesystem::path& dir) {
+    auto opened = SvcLog::Open(dir, kLogMax);
+    if (!opened) {
+      log::Print(Cat("svc.log: ", opened.error()));
+      return;
+    }
+    file_ = *opened;
+    log::SetWriter(file_);
+  }
+  ~LogAttachment() {
+    if (!file_) return;
+    log::SetWriter(nullptr);
+    (void)file_->Close();
+  }
+
+ private:
+  std::shared_ptr<SvcLog> file_;
+};
+
+// The first sync runs at once; each later one starts `every` after the
+// previous one ended.
+void syncLoop(const Context& ctx, core::Core& core, Duration every) {
+  Duration wait{0};
+  while (ctx.WaitFor(wait)) {
+    auto [syncCtx, cancel] = WithTimeout(ctx, std::chrono::seconds(30));
+    auto synced = core.Sync(syncCtx);
+    cancel();
+    if (!synced && !ctx.Done()) {
+      const auto* coded = As<core::Error>(synced.error());
+      std::string code = coded ? coded->Code : "error";
+      if (code != "not_activated") log::Print(Cat("sync failed: ", code));
+    }
+    wait = every;
+  }
+}
+
+}  // namespace
+
+void logEngine(const engine::State& st) {
+  if (st.Phase == engine::kFailed) {
+    log::Print(Cat("engine failed after ", st.Restarts, " restart(s): ", st.LastError));
+  } else if (st.Phase == engine::kStarting && !st.LastError.empty()) {
+    log::Print(Cat("engine restarting (", st.Restarts, "): ", st.LastError));
+  } else if (st.Phase == engine::kStarting) {
+    log::Print("engine starting");
+  } else {
+    log::Print(Cat("engine ", st.Phase));
+  }
+}
+
+Result<void> serve(const Context& ctx, const ReadySignal& ready, const Config& cfg) {
+  auto st = store::Store::Open(cfg.Data);
+  if (!st) return Fail(st.error());
+  LogAttachment logFile(cfg.Data);
+  log::Print(Cat("velmora-svc ", kVersion, " starting: data ", cfg.Data.string(), ", platform ",
+                 cfg.Platform, ", ", cfg.Control.size(), " control URL(s)"));
+
+  auto eng = engine::NewProcess(engine::Options{
+      .Exe = cfg.Engine, .Dir = cfg.Data / "engine", .OnPhase = logEngine});
+  auto core = core::Core::New(core::Options{.Store = st->get(),
+                                            .Bases = cfg.Control,
+                                            .Engine = eng.get(),
+                                            .Platform = cfg.Platform,
+                                            .Version = kVersion,
+                                            .Adapters = platform::UpAdapterNames});
+  // Declared after the engine, so it runs before the log is detached.
+  struct StopEngine {
+    engine::Process& e;
+    ~StopEngine() { (void)e.Stop(); }
+  } stopEngine{*eng};
+
+  auto listening = ipc::ListenOn(cfg.Data, "127.0.0.1:0");
+  if (!listening) {
+    log::Print(Cat("local API: ", listening.error()));
+    return Fail(listening.error());
+  }
+  httpserver::Server server(std::move(listening->listener),
+                            ipc::NewServer(*core, listening->token),
+                            httpserver::Options{.headerTimeout = std::chrono::seconds(10)});
+  server.Start();
+  log::Print(Cat("ready: local API on ", server.Address()));
+  if (ready) ready();
+
+  std::jthread syncTask([&ctx, &core, every = cfg.SyncEvery] { syncLoop(ctx, *core, every); });
+  ctx.Wait();
+
+  log::Print("stopping");
+  server.Close();
+  (void)core->Disconnect();
+  log::Print("stopped");
+  syncTask.join();
+  return {};
+}
+
+Result<std::shared_future<Result<void>>> startServe(const Context& ctx, const ServeFunc& serveFn,
+                                                    const Config& cfg) {
+  auto readyPromise = std::make_shared<std::promise<void>>();
+  auto readyOnce = std::make_shared<std::once_flag>();
+  ReadySignal ready = [readyPromise, readyOnce] {
+    std::call_once(*readyOnce, [&] { readyPromise->set_value(); });
+  };
+  std::packaged_task<Result<void>()> task([ctx, serveFn, ready, cfg] { return serveFn(ctx, ready, cfg); });
+  std::shared_future<Result<void>> result = task.get_future().share();
+  std::thread(std::move(task)).detach();
+
+  auto readyFuture = readyPromise->get_future();
+  while (true) {
+    if (readyFuture.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) {
+      return result;
+    }
+    if (result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) {
+      if (!result.get()) return Fail(result.get().error());
+      return Fail("the service stopped before it was ready");
+    }
+  }
+}
+
+}  // namespace velmora::svc

@@ -1,0 +1,265 @@
+#include "core/core.h"
+
+#include <algorithm>
+#include <cctype>
+#include <future>
+
+#include "base/log.h"
+#include "quality/quality.h"
+
+namespace velmora::core {
+
+namespace {
+
+std::string TrimSpace(std::string_view s) {
+  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string ToLowerASCII(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+bool DialTCP(const std::string& addr);  // dial.cpp
+
+Core::Core(Options o)
+    : o_(std::move(o)),
+      api_(controlapi::Client::Options{.Bases = o_.Bases, .HTTP = o_.HTTP}) {}
+
+std::unique_ptr<Core> Core::New(Options o) {
+  if (!o.Now) o.Now = [] { return std::chrono::system_clock::now(); };
+  if (!o.Dial) o.Dial = DialTCP;
+  std::unique_ptr<Core> c(new Core(std::move(o)));
+  auto loaded = c->o_.Store->Load();
+  c->data_ = std::move(loaded.data);
+  c->loadErr_ = std::move(loaded.err);
+  if (c->data_.Catalog) c->cat_ = c->data_.Catalog;
+  c->api_.setToken(c->data_.DeviceToken);
+  return c;
+}
+
+velmora::Error Core::setErr(const core::Error& err) {
+  std::lock_guard lock(mu_);
+  lastErr_ = err;
+  return velmora::Error::Of(err);
+}
+
+velmora::Error Core::notBuilt(std::string_view operation) const {
+  return velmora::Error(Cat("core: ", operation, " is not available in this build yet"));
+}
+
+Result<void> Core::save() {
+  if (loadErr_) return Fail(newError("state_corrupt"));
+  if (auto saved = o_.Store->Save(data_); !saved) {
+    log::Print(Cat("state: ", saved.error().Message()));
+    return Fail(newError("state_corrupt", saved.error()));
+  }
+  return {};
+}
+
+std::optional<UpdateView> Core::update() const {
+  if (!ver_) return std::nullopt;
+  UpdateView view{.Installed = o_.Version, .Latest = ver_->Version, .URL = ver_->URL};
+  if (auto [order, ok] = controlapi::CompareVersions(o_.Version, ver_->Version); ok && order < 0) {
+    view.Available = true;
+  }
+  if (!ver_->MinVersion.empty()) {
+    if (auto [order, ok] = controlapi::CompareVersions(o_.Version, ver_->MinVersion);
+        ok && order < 0) {
+      view.Required = true;
+      view.Available = true;
+    }
+  }
+  if (!view.Available) return std::nullopt;
+  return view;
+}
+
+bool Core::updateRequired() {
+  std::lock_guard lock(mu_);
+  auto notice = update();
+  return notice && notice->Required;
+}
+
+core::Status Core::Status() {
+  std::lock_guard lock(mu_);
+  core::Status st;
+  auto routes = quality::Routes(data_.Config);
+  bool choiceKnown = std::any_of(routes.begin(), routes.end(), [&](const quality::Route& r) {
+    return r.ID == data_.RouteChoice;
+  });
+  if (choiceKnown) st.RouteChoice = data_.RouteChoice;
+  st.Games = data_.Games;
+  st.Decisions = decisions_;
+  st.CatalogVersion = data_.CatalogVersion;
+  st.AccountEmail = data_.AccountEmail;
+  st.OwnGames = cat_ && cat_->OpenEnabled() && o_.Platform == "windows";
+  st.Update = update();
+  engine::State eng = o_.Engine->State();
+  st.Engine = eng.Phase;
+  if (loadErr_) {
+    st.State = "error";
+    st.ErrorCode = "state_corrupt";
+    st.ErrorFA = msgFA("state_corrupt");
+  } else if (data_.DeviceToken.empty()) {
+    st.State = "needs_activation";
+  } else if (eng.Phase == engine::kRunning) {
+    st.State = "connected";
+    st.Relay = relay_;
+    st.RouteID = routeID_;
+    st.Route = routeName_;
+  } else if (eng.Phase == engine::kFailed) {
+    st.State = "error";
+    st.ErrorCode = "engine_failed";
+    st.ErrorFA = msgFA("engine_failed");
+  } else {
+    st.State = "disconnected";
+  }
+  if (st.ErrorCode.empty() && lastErr_) {
+    st.ErrorCode = lastErr_->Code;
+    st.ErrorFA = lastErr_->MessageFA;
+  }
+  return st;
+}
+
+void Core::CheckVersion(const Context& ctx) {
+  auto doc = api_.Version(ctx, o_.Platform);
+  if (!doc) return;
+  std::lock_guard lock(mu_);
+  ver_ = std::move(*doc);
+}
+
+Result<void> Core::Login(const Context& ctx, const std::string& email,
+                         const std::string& password) {
+  std::string deviceID;
+  bool corrupt = false;
+  {
+    std::lock_guard lock(mu_);
+    deviceID = data_.DeviceID;
+    corrupt = loadErr_.has_value();
+  }
+  if (corrupt) return Fail(setErr({"state_corrupt", msgFA("state_corrupt")}));
+  if (updateRequired()) return Fail(setErr({"update_required", msgFA("update_required")}));
+
+  std::string trimmed = TrimSpace(email);
+  auto answer = api_.Login(ctx, trimmed, password, deviceID, o_.Platform);
+  if (!answer) {
+    core::Error err = wrapAPI(answer.error());
+    err.MessageFA = loginMessage(err.Code, err.MessageFA);
+    setErr(err);
+    return Fail(velmora::Error::Of(err, answer.error()));
+  }
+  std::string account =
+      answer->AccountEmail.empty() ? ToLowerASCII(trimmed) : answer->AccountEmail;
+
+  std::lock_guard lock(mu_);
+  store::Data previous = data_;
+  data_.DeviceToken = answer->DeviceToken;
+  data_.Config = answer->Config;
+  data_.AccountEmail = account;
+  lastErr_.reset();
+  if (auto saved = save(); !saved) {
+    data_ = std::move(previous);
+    api_.setToken(data_.DeviceToken);
+    return saved;
+  }
+  return {};
+}
+
+Result<void> Core::Logout() {
+  (void)Disconnect();
+  std::lock_guard lock(mu_);
+  if (loadErr_) return Fail(newError("state_corrupt"));
+  store::Data previous = data_;
+  data_.DeviceToken.clear();
+  data_.AccountEmail.clear();
+  if (auto saved = save(); !saved) {
+    data_ = std::move(previous);
+    return saved;
+  }
+  api_.setToken("");
+  lastErr_.reset();
+  return {};
+}
+
+Result<void> Core::Sync(const Context& ctx) {
+  bool signedIn = false;
+  {
+    std::lock_guard lock(mu_);
+    signedIn = !data_.DeviceToken.empty();
+  }
+  if (!signedIn) {
+    CheckVersion(ctx);
+    return Fail(newError("not_activated"));
+  }
+  // The version check runs beside the fetches; every way out waits for it.
+  auto versionCheck = std::async(std::launch::async, [this, &ctx] { CheckVersion(ctx); });
+  struct Join {
+    std::future<void>& f;
+    ~Join() { f.wait(); }
+  } join{versionCheck};
+
+  auto failed = [&](const velmora::Error& cause) -> Result<void> {
+    core::Error err = wrapAPI(cause);
+    std::lock_guard lock(mu_);
+    if (err.Code == "bad_token") {
+      data_.DeviceToken.clear();
+      api_.setToken("");
+      (void)save();
+      if (!data_.AccountEmail.empty()) err.MessageFA = "دوباره وارد شو.";
+    }
+    lastErr_ = err;
+    return Fail(velmora::Error::Of(err, cause));
+  };
+
+  auto config = api_.Config(ctx);
+  if (!config) return failed(config.error());
+  auto cat = api_.Catalog(ctx);
+  if (!cat) return failed(cat.error());
+  if (auto probes = api_.Probes(ctx)) {
+    std::lock_guard lock(legsMu_);
+    legs_ = std::move(probes->Legs);
+  }
+
+  std::lock_guard lock(mu_);
+  data_.Config = std::move(*config);
+  data_.CatalogVersion = cat->Version;
+  data_.Catalog = *cat;
+  cat_ = std::move(*cat);
+  lastErr_.reset();
+  return save();
+}
+
+std::vector<controlapi::ProbeLeg> Core::Legs() {
+  std::lock_guard lock(legsMu_);
+  return legs_;
+}
+
+Result<void> Core::Disconnect() {
+  std::lock_guard conn(connMu_);
+  {
+    std::lock_guard lock(mu_);
+    decisions_.clear();
+    relay_.clear();
+    routeID_.clear();
+    routeName_.clear();
+  }
+  return o_.Engine->Stop();
+}
+
+std::vector<Finding> Core::Diagnose(const Context&) { return {}; }
+std::vector<GameView> Core::Games() { return {}; }
+Result<void> Core::SetGames(const std::vector<std::string>&) { return Fail(notBuilt("choosing games")); }
+Result<void> Core::SetOwnGame(const std::string&, bool) { return Fail(notBuilt("own games")); }
+Result<void> Core::Connect(const Context&) { return Fail(notBuilt("connecting")); }
+Result<void> Core::SetRoute(const std::string&) { return Fail(notBuilt("choosing a route")); }
+Result<std::vector<RouteView>> Core::TestRoutes(const Context&, bool) {
+  return Fail(notBuilt("testing routes"));
+}
+LiveView Core::Live() { return {}; }
+
+}  // namespace velmora::core

@@ -1,0 +1,108 @@
+#pragma once
+// The records the Core shows to local clients, with their JSON forms.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/rfc3339.h"
+
+namespace velmora::core {
+
+struct UpdateView {
+  std::string Installed;
+  std::string Latest;
+  bool Required = false;
+  bool Available = false;
+  std::string URL;
+  bool operator==(const UpdateView&) const = default;
+};
+
+struct DecisionView {
+  std::string GameID;
+  std::string RegionID;
+  bool UseTunnel = false;
+  double GainMs = 0;
+  std::string Reason;
+  bool operator==(const DecisionView&) const = default;
+};
+
+struct RouteView {
+  std::string ID;
+  std::string Name;
+  double PingMs = 0;
+  double JitterMs = 0;
+  double LossPct = 0;
+  std::string Grade;
+  bool Chosen = false;
+  bool operator==(const RouteView&) const = default;
+};
+
+struct Status {
+  std::string State;
+  std::vector<std::string> Games;
+  int64_t CatalogVersion = 0;
+  std::string Relay;
+  std::string Engine;
+  std::vector<DecisionView> Decisions;
+  std::string ErrorCode;
+  std::string ErrorFA;
+  std::string RouteID;
+  std::string Route;
+  std::string RouteChoice;
+  std::vector<RouteView> Routes;
+  std::optional<UpdateView> Update;
+  std::string AccountEmail;
+  bool OwnGames = false;
+};
+
+struct RegionView {
+  std::string ID;
+  std::string Name;
+  bool operator==(const RegionView&) const = default;
+};
+
+struct GameView {
+  std::string ID;
+  std::string Name;
+  std::string Kind;
+  std::string Cover;
+  std::string AntiCheat;
+  std::string LaunchURI;
+  bool FieldTested = false;
+  bool Selected = false;
+  std::vector<RegionView> Regions;
+  bool operator==(const GameView&) const = default;
+};
+
+struct LivePoint {
+  Time T;
+  std::optional<double> RouteMs;  // null when the route gave no usable figure
+  double LossPct = 0;
+  bool NoLeg = false;
+};
+
+struct LiveView {
+  std::vector<LivePoint> Points;
+  std::string RouteName;
+  std::vector<DecisionView> Decisions;
+};
+
+struct Finding {
+  std::string Code;
+  std::string MessageFA;
+  std::string FixFA;
+};
+
+void to_json(Json& j, const UpdateView& v);
+void to_json(Json& j, const DecisionView& v);
+void to_json(Json& j, const RouteView& v);
+void to_json(Json& j, const Status& v);
+void to_json(Json& j, const RegionView& v);
+void to_json(Json& j, const GameView& v);
+void to_json(Json& j, const LivePoint& v);
+void to_json(Json& j, const LiveView& v);
+void to_json(Json& j, const Finding& v);
+
+}  // namespace velmora::core

@@ -1,0 +1,241 @@
+#include "engine/engine.h"
+
+#include <future>
+
+#include "platform/platform.h"
+
+namespace velmora::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> EngineArgs(const char* verb, const fs::path& cfg) {
+  return {verb, "-c", cfg.string()};
+}
+
+std::string TrimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  size_t first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return "";
+  size_t last = s.find_last_not_of(kSpace);
+  return std::string(s.substr(first, last - first + 1));
+}
+
+Result<void> MakeDir(const fs::path& dir) {
+  std::error_code ec;
+  bool created = fs::create_directories(dir, ec);
+  if (ec) return Fail(Error(Cat("mkdir ", dir.string(), ": ", ec.message())));
+  if (created) {
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec) return Fail(Error(Cat("chmod ", dir.string(), ": ", ec.message())));
+  }
+  return {};
+}
+
+}  // namespace
+
+// One engine run: its cancellation and the thread that supervises it, whose
+// end is the run's done signal.
+struct Process::Run {
+  explicit Run(std::pair<Context, CancelFunc> c) : ctx(c.first), cancel(c.second) {}
+  Context ctx;
+  CancelFunc cancel;
+  std::thread task;
+};
+
+Process::Process(Options opts) : opts_(std::move(opts)) {
+  if (!opts_.Backoff) opts_.Backoff = [](int n) { return Duration(std::chrono::seconds(n)); };
+  if (opts_.StableAfter <= Duration::zero()) opts_.StableAfter = kDefaultStableAfter;
+  if (opts_.CheckTimeout <= Duration::zero()) opts_.CheckTimeout = kDefaultCheckTimeout;
+  if (!opts_.CheckArgs) opts_.CheckArgs = [](const fs::path& p) { return EngineArgs("check", p); };
+  if (!opts_.RunArgs) opts_.RunArgs = [](const fs::path& p) { return EngineArgs("run", p); };
+  state_.Since = std::chrono::system_clock::now();
+}
+
+Process::~Process() {
+  std::shared_ptr<Run> run;
+  {
+    std::lock_guard lock(mu_);
+    run = std::move(current_);
+  }
+  if (run) {
+    run->cancel();
+    if (run->task.joinable()) run->task.join();
+  }
+}
+
+std::unique_ptr<Process> NewProcess(Options opts) {
+  return std::make_unique<Process>(std::move(opts));
+}
+
+fs::path Process::cfgPath() const { return opts_.Dir / kConfigName; }
+
+engine::State Process::State() const {
+  std::lock_guard lock(mu_);
+  return state_;
+}
+
+void Process::set(const std::function<void(engine::State&)>& change) {
+  engine::State copy;
+  bool changed = false;
+  {
+    std::lock_guard lock(mu_);
+    std::string before = state_.Phase;
+    change(state_);
+    changed = state_.Phase != before;
+    if (changed) state_.Since = std::chrono::system_clock::now();
+    copy = state_;
+  }
+  if (changed && opts_.OnPhase) opts_.OnPhase(copy);
+}
+
+Result<void> Process::removeConfig() const {
+  std::error_code ec;
+  fs::remove(cfgPath(), ec);
+  if (ec) return Fail(Error(Cat("remove ", cfgPath().string(), ": ", ec.message())));
+  return {};
+}
+
+Result<void> Process::Stop() {
+  std::lock_guard op(opMu_);
+  return stop();
+}
+
+Result<void> Process::stop() {
+  std::shared_ptr<Run> run;
+  {
+    std::lock_guard lock(mu_);
+    run = std::move(current_);
+  }
+  if (run) {
+    run->cancel();
+    if (run->task.joinable()) run->task.join();
+  }
+  if (auto removed = removeConfig(); !removed) return removed;
+  set([](engine::State& s) { s.Phase = kStopped; });
+  return {};
+}
+
+Result<void> Process::check() {
+  // The check gets its own deadline: a caller that gives up must not leave a
+  // half-checked file behind, and a hung engine must not block the connect.
+  auto [ctx, cancel] = WithTimeout(Context::Background(), opts_.CheckTimeout);
+  platform::ProcessSpec spec{.exe = opts_.Exe,
+                             .args = opts_.CheckArgs(cfgPath()),
+                             .env = opts_.Env,
+                             .dir = opts_.Dir};
+  auto outcome = platform::RunProcess(ctx, spec);
+  cancel();
+  if (!outcome.err) return {};
+  std::string text = TrimSpace(outcome.output);
+  if (text.empty()) text = outcome.err->Message();
+  return Fail(Error(Cat("engine config check failed: ", text), *outcome.err));
+}
+
+Result<void> Process::Start(std::string_view config) {
+  std::lock_guard op(opMu_);
+  if (auto stopped = stop(); !stopped) return stopped;
+  if (auto made = MakeDir(opts_.Dir); !made) return made;
+  auto written = platform::WriteFileAtomic(opts_.Dir, kConfigName, "engine-", config, 0600, false);
+  if (!written) return written;
+  set([](engine::State& s) {
+    s.Phase = kStarting;
+    s.Restarts = 0;
+    s.LastError.clear();
+  });
+
+  if (auto checked = check(); !checked) {
+    (void)removeConfig();
+    set([](engine::State& s) { s.Phase = kStopped; });
+    return checked;
+  }
+
+  auto run = std::make_shared<Run>(WithCancel(Context::Background()));
+  {
+    std::lock_guard lock(mu_);
+    current_ = run;
+  }
+  std::promise<Result<void>> firstStart;
+  auto firstReport = firstStart.get_future();
+  run->task = std::thread([this, run, report = std::move(firstStart)]() mutable {
+    supervise(run, report);
+  });
+  Result<void> started = firstReport.get();
+  if (started) return {};
+
+  {
+    std::lock_guard lock(mu_);
+    current_.reset();
+  }
+  run->cancel();
+  run->task.join();
+  (void)removeConfig();
+  set([](engine::State& s) { s.Phase = kStopped; });
+  return started;
+}
+
+// The engine is started from this thread and stays bound to it (it dies with
+// its starting thread), so the thread lives as long as the run.
+void Process::supervise(const std::shared_ptr<Run>& run, std::promise<Result<void>>& report) {
+  bool first = true;
+  for (;;) {
+    platform::ProcessSpec spec{.exe = opts_.Exe,
+                               .args = opts_.RunArgs(cfgPath()),
+                               .env = opts_.Env,
+                               .dir = opts_.Dir};
+    auto child = platform::StartProcess(run->ctx, spec);
+    if (!child) {
+      if (first) {
+        report.set_value(Fail(Wrap(child.error(), "engine did not start")));
+        return;
+      }
+      set([&](engine::State& s) {
+        s.Phase = kFailed;
+        s.LastError = child.error().Message();
+      });
+      return;
+    }
+    auto startedAt = Clock::now();
+    set([](engine::State& s) { s.Phase = kRunning; });
+    if (first) {
+      report.set_value({});
+      first = false;
+    }
+
+    Result<void> exited = waitStable(run->ctx, **child);
+    if (run->ctx.Done()) return;
+
+    std::string exitText = exited ? "engine exited" : exited.error().Message();
+    bool stable = Clock::now() - startedAt >= opts_.StableAfter;
+    int restarts = 0;
+    set([&](engine::State& s) {
+      if (stable) s.Restarts = 0;
+      restarts = ++s.Restarts;
+      s.LastError = exitText;
+      if (restarts > opts_.MaxRestarts) {
+        s.Phase = kFailed;
+        s.Restarts = opts_.MaxRestarts;
+      } else {
+        s.Phase = kStarting;
+      }
+    });
+    if (restarts > opts_.MaxRestarts) return;
+    if (!run->ctx.WaitFor(opts_.Backoff(restarts))) return;
+  }
+}
+
+// Waits for the engine to exit; once it has run for StableAfter, the restart
+// count goes back to zero even while it keeps running.
+Result<void> Process::waitStable(const Context& runCtx, platform::ChildProcess& child) {
+  auto [timer, disarm] = WithTimeout(runCtx, opts_.StableAfter);
+  DoneRegistration reset = timer.OnDone([this, timer = timer] {
+    auto why = timer.Err();
+    if (why && Is(*why, DeadlineExceeded())) set([](engine::State& s) { s.Restarts = 0; });
+  });
+  Result<void> exited = child.Wait();
+  reset.Reset();
+  disarm();
+  return exited;
+}
+
+}  // namespace velmora::engine

@@ -1,0 +1,44 @@
+#pragma once
+// The service's local API: a loopback HTTP server guarded by a bearer token
+// that it publishes in ipc.json for local clients.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+#include "core/core.h"
+#include "httpserver/httpserver.h"
+
+namespace velmora::ipc {
+
+// The discovery file's record.
+struct discovery {
+  std::string Addr;
+  std::string Token;
+};
+
+struct Listening {
+  httpserver::Listener listener;
+  std::string token;
+};
+
+// Lets local users read the discovery file; replaceable for tests.
+using ShareReadFunc = std::function<Result<void>(const std::filesystem::path&)>;
+Result<void> shareReadOS(const std::filesystem::path& path);
+
+// Checks that `address` is a loopback IP with a port, makes a fresh token,
+// listens, and writes FOLDER/ipc.json atomically for local users to read.
+Result<Listening> ListenOn(const std::filesystem::path& folder, std::string_view address,
+                           const ShareReadFunc& shareRead = shareReadOS);
+
+// The authentication wrapper around the route table, calling `api`.
+httpserver::Handler NewServer(core::API& api, const std::string& token);
+
+// Whether a Host text (with or without a port) names the loopback interface.
+bool LoopbackHost(std::string_view host);
+
+// Splits "host:port" or "[v6]:port"; fails when there is no port.
+Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view hostport);
+
+}  // namespace velmora::ipc

@@ -1,0 +1,96 @@
+#include <boost/asio/ip/address.hpp>
+
+#include "base/json.h"
+#include "base/log.h"
+#include "ipc/ipc.h"
+#include "platform/platform.h"
+
+namespace velmora::ipc {
+
+namespace {
+
+std::optional<boost::asio::ip::address> ParseIP(std::string_view text) {
+  boost::system::error_code ec;
+  auto addr = boost::asio::ip::make_address(std::string(text), ec);
+  if (ec) return std::nullopt;
+  return addr;
+}
+
+bool IsLoopback(const boost::asio::ip::address& addr) {
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, addr.to_v6()).is_loopback();
+  }
+  return addr.is_loopback();
+}
+
+}  // namespace
+
+Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view hp) {
+  auto missingPort = [&] { return Fail(Error(Cat("address ", hp, ": missing port in address"))); };
+  if (!hp.empty() && hp.front() == '[') {
+    auto close = hp.find(']');
+    if (close == std::string_view::npos) return Fail(Error(Cat("address ", hp, ": missing ']' in address")));
+    if (close + 1 >= hp.size() || hp[close + 1] != ':') return missingPort();
+    return std::pair{std::string(hp.substr(1, close - 1)), std::string(hp.substr(close + 2))};
+  }
+  auto colon = hp.find(':');
+  if (colon == std::string_view::npos) return missingPort();
+  if (hp.find(':', colon + 1) != std::string_view::npos) {
+    return Fail(Error(Cat("address ", hp, ": too many colons in address")));
+  }
+  return std::pair{std::string(hp.substr(0, colon)), std::string(hp.substr(colon + 1))};
+}
+
+bool LoopbackHost(std::string_view host) {
+  std::string h(host);
+  if (auto split = SplitHostPort(host)) h = split->first;
+  if (h == "localhost") return true;
+  std::string_view bare = h;
+  while (!bare.empty() && bare.front() == '[') bare.remove_prefix(1);
+  while (!bare.empty() && bare.back() == ']') bare.remove_suffix(1);
+  auto ip = ParseIP(bare);
+  return ip && IsLoopback(*ip);
+}
+
+Result<void> shareReadOS(const std::filesystem::path& path) {
+  return platform::ShareReadWithUsers(path);
+}
+
+Result<Listening> ListenOn(const std::filesystem::path& folder, std::string_view address,
+                           const ShareReadFunc& shareRead) {
+  auto split = SplitHostPort(address);
+  if (!split) return Fail(split.error());
+  auto ip = ParseIP(split->first);
+  if (!ip || !IsLoopback(*ip)) return Fail("ipc: refusing to listen on a non-loopback address");
+  int port = 0;
+  try {
+    size_t used = 0;
+    port = std::stoi(split->second, &used);
+    if (used != split->second.size() || port < 0 || port > 65535) throw std::out_of_range("port");
+  } catch (const std::exception&) {
+    return Fail(Error(Cat("address ", address, ": invalid port")));
+  }
+
+  auto token = platform::RandomHex(32);
+  if (!token) return Fail(token.error());
+  auto listener = httpserver::Listener::Open(split->first, static_cast<uint16_t>(port));
+  if (!listener) return Fail(listener.error());
+
+  Json doc = Json::object();
+  doc["addr"] = listener->Address();
+  doc["token"] = *token;
+  if (auto written = platform::WriteFileAtomic(folder, "ipc.json", "ipc-", json::Dump(doc), 0600,
+                                               /*sync=*/false);
+      !written) {
+    return Fail(written.error());  // the listener closes as it goes out of scope
+  }
+  auto path = folder / "ipc.json";
+  if (auto shared = shareRead(path); !shared) {
+    log::Print(Cat("ipc: could not let users read ", path.string(), ": ", shared.error()));
+  } else {
+    log::Print(Cat("ipc: local users may read ", path.string()));
+  }
+  return Listening{std::move(*listener), std::move(*token)};
+}
+
+}  // namespace velmora::ipc

@@ -1,0 +1,156 @@
+#include <memory>
+#include <variant>
+
+#include "base/json.h"
+#include "ipc/ipc.h"
+
+namespace velmora::ipc {
+
+namespace {
+
+using httpserver::Request;
+using httpserver::Response;
+
+struct LoginBody {
+  std::string email, password;
+};
+struct GamesBody {
+  std::vector<std::string> games;
+};
+struct OwnGameBody {
+  std::string exe;
+  bool add = false;
+};
+struct TestBody {
+  bool full = false;
+};
+struct RouteBody {
+  std::string id;
+};
+
+void from_json(const Json& j, LoginBody& b) {
+  json::Get(j, "email", b.email);
+  json::Get(j, "password", b.password);
+}
+void from_json(const Json& j, GamesBody& b) { json::Get(j, "games", b.games); }
+void from_json(const Json& j, OwnGameBody& b) {
+  json::Get(j, "exe", b.exe);
+  json::Get(j, "add", b.add);
+}
+void from_json(const Json& j, TestBody& b) { json::Get(j, "full", b.full); }
+void from_json(const Json& j, RouteBody& b) { json::Get(j, "id", b.id); }
+
+Response JSONAnswer(int status, const Json& body) {
+  return Response::Json(status, json::Dump(body) + "\n");
+}
+
+Response OK() { return JSONAnswer(200, Json{{"ok", true}}); }
+
+// The error document: the Core's code and message, or "internal".
+Response ErrorAnswer(const Error& err) {
+  Json doc = Json::object();
+  if (const auto* e = As<core::Error>(err)) {
+    doc["code"] = e->Code;
+    doc["message_fa"] = e->MessageFA;
+  } else {
+    doc["code"] = "internal";
+    doc["message_fa"] = core::generalMessage();
+  }
+  return JSONAnswer(400, doc);
+}
+
+Response Reply(const Result<void>& r) { return r ? OK() : ErrorAnswer(r.error()); }
+
+// Decodes the request body into B, or gives the 413/400 answer.
+template <class B>
+std::variant<B, Response> ReadBody(const Request& req) {
+  if (req.bodyTooLarge) return Response::Text(413, "too large\n");
+  auto value = json::ParseValue(req.body);
+  if (!value || !(value->is_object() || value->is_null())) {
+    return Response::Text(400, "bad json\n");
+  }
+  try {
+    B body{};
+    if (value->is_object()) from_json(*value, body);
+    return body;
+  } catch (const std::exception&) {
+    return Response::Text(400, "bad json\n");
+  }
+}
+
+// Wraps a handler that needs the decoded body B.
+template <class B, class F>
+httpserver::Handler WithBody(F f) {
+  return [f](const Context& ctx, const Request& req) -> Response {
+    auto body = ReadBody<B>(req);
+    if (auto* answer = std::get_if<Response>(&body)) return std::move(*answer);
+    return f(ctx, std::get<B>(body));
+  };
+}
+
+bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::shared_ptr<httpserver::Router> Routes(core::API& api) {
+  auto r = std::make_shared<httpserver::Router>();
+  r->Handle("GET", "/v1/status", [&api](const Context&, const Request&) {
+    return JSONAnswer(200, json::From(api.Status()));
+  });
+  r->Handle("GET", "/v1/diagnose", [&api](const Context& ctx, const Request&) {
+    return JSONAnswer(200, json::From(api.Diagnose(ctx)));
+  });
+  r->Handle("POST", "/v1/login", WithBody<LoginBody>([&api](const Context& ctx, const LoginBody& b) {
+              return Reply(api.Login(ctx, b.email, b.password));
+            }));
+  r->Handle("POST", "/v1/sync",
+            [&api](const Context& ctx, const Request&) { return Reply(api.Sync(ctx)); });
+  r->Handle("PUT", "/v1/games", WithBody<GamesBody>([&api](const Context&, const GamesBody& b) {
+              return Reply(api.SetGames(b.games));
+            }));
+  r->Handle("POST", "/v1/own-games",
+            WithBody<OwnGameBody>([&api](const Context&, const OwnGameBody& b) {
+              return Reply(api.SetOwnGame(b.exe, b.add));
+            }));
+  r->Handle("POST", "/v1/connect",
+            [&api](const Context& ctx, const Request&) { return Reply(api.Connect(ctx)); });
+  r->Handle("POST", "/v1/disconnect",
+            [&api](const Context&, const Request&) { return Reply(api.Disconnect()); });
+  r->Handle("POST", "/v1/logout",
+            [&api](const Context&, const Request&) { return Reply(api.Logout()); });
+  r->Handle("POST", "/v1/routes/test",
+            WithBody<TestBody>([&api](const Context& ctx, const TestBody& b) {
+              auto views = api.TestRoutes(ctx, b.full);
+              if (!views) return ErrorAnswer(views.error());
+              return JSONAnswer(200, json::From(*views));
+            }));
+  r->Handle("GET", "/v1/games", [&api](const Context&, const Request&) {
+    return JSONAnswer(200, json::From(api.Games()));
+  });
+  r->Handle("GET", "/v1/live", [&api](const Context&, const Request&) {
+    return JSONAnswer(200, json::From(api.Live()));
+  });
+  r->Handle("PUT", "/v1/route", WithBody<RouteBody>([&api](const Context&, const RouteBody& b) {
+              return Reply(api.SetRoute(b.id));
+            }));
+  return r;
+}
+
+}  // namespace
+
+httpserver::Handler NewServer(core::API& api, const std::string& token) {
+  auto router = Routes(api);
+  std::string expected = "Bearer " + token;
+  return [router, expected](const Context& ctx, const Request& req) -> Response {
+    if (!LoopbackHost(req.host)) return Response::Text(403, "forbidden\n");
+    if (!ConstantTimeEqual(req.Header("Authorization"), expected)) {
+      return Response::Text(401, "unauthorized\n");
+    }
+    return router->Dispatch(ctx, req);
+  };
+}
+
+}  // namespace velmora::ipc

@@ -1,0 +1,388 @@
+// One probe run: all socket work (the send schedule, writes and reads) happens on
+// the run's own I/O thread, because Asio sockets must not be shared between
+// threads; the calling thread waits for the sending to end, holds the grace
+// period and then ends the receiver.
+
+#include <boost/asio.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "pkg/udpecho/summarize.h"
+#include "pkg/udpecho/udpecho.h"
+
+namespace velmora::udpecho {
+namespace {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using namespace std::chrono_literals;
+
+constexpr Duration kGrace = 1500ms;
+constexpr Duration kWriteTimeout = 1500ms;
+constexpr Duration kDialTimeout = 5s;
+constexpr size_t kReceiveBuffer = 2048;
+
+// Send times, echo flags and round trips of one run.
+class Record {
+ public:
+  explicit Record(int64_t count)
+      : sentAt_(static_cast<size_t>(count)),
+        received_(static_cast<size_t>(count)),
+        rtt_(static_cast<size_t>(count)) {}
+
+  void Sent(uint32_t seq, Clock::time_point at) {
+    std::lock_guard lock(mu_);
+    sentAt_[seq] = at;
+  }
+
+  // Only the first echo of a probe whose send time is known counts.
+  void Echoed(uint32_t seq, Clock::time_point arrival) {
+    if (seq >= sentAt_.size()) return;
+    std::lock_guard lock(mu_);
+    if (received_[seq] || !sentAt_[seq]) return;
+    received_[seq] = 1;
+    rtt_[seq] = arrival - *sentAt_[seq];
+  }
+
+  Stats Summary() {
+    std::lock_guard lock(mu_);
+    return summarize(static_cast<int64_t>(sentAt_.size()), received_, rtt_);
+  }
+
+ private:
+  std::mutex mu_;  // guards the three arrays below
+  std::vector<std::optional<Clock::time_point>> sentAt_;
+  std::vector<uint8_t> received_;
+  std::vector<Duration> rtt_;
+};
+
+// What the calling thread waits for.
+class Signals {
+ public:
+  void Raise(bool Signals::*flag) {
+    {
+      std::lock_guard lock(mu_);
+      this->*flag = true;
+    }
+    cv_.notify_all();
+  }
+  template <class Pred>
+  void WaitUntil(Pred pred) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return pred(*this); });
+  }
+  template <class Pred>
+  void WaitUntil(Clock::time_point deadline, Pred pred) {
+    std::unique_lock lock(mu_);
+    cv_.wait_until(lock, deadline, [&] { return pred(*this); });
+  }
+
+  bool sendingDone = false;
+  bool receiverEnded = false;
+  bool ctxDone = false;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+};
+
+// The transport-independent part of a run; subclasses read and write.
+class Run {
+ public:
+  Run(asio::io_context& ioc, int64_t count, Duration interval)
+      : ioc_(ioc),
+        packet_(NewPacket()),
+        count_(count),
+        period_(interval > Duration::zero() ? interval : Duration(1ms)),
+        record_(count),
+        schedule_(ioc) {}
+  virtual ~Run() = default;
+
+  Stats Execute(const Context& ctx, bool graceEndsWithReceiver) {
+    auto work = asio::make_work_guard(ioc_);
+    ioc_.restart();
+    asio::post(ioc_, [this] {
+      StartReceiving();
+      start_ = Clock::now();
+      SendNext();
+    });
+    std::jthread io([this] { ioc_.run(); });
+
+    DoneRegistration onDone = ctx.OnDone([this] {
+      asio::post(ioc_, [this] { StopSending(); });
+      signals_.Raise(&Signals::ctxDone);
+    });
+    signals_.WaitUntil([](const Signals& s) { return s.sendingDone; });
+    signals_.WaitUntil(Clock::now() + kGrace, [&](const Signals& s) {
+      return s.ctxDone || (graceEndsWithReceiver && s.receiverEnded);
+    });
+
+    // Ends a pending read at once, the way a read deadline in the past would.
+    asio::post(ioc_, [this, &work] {
+      stopping_ = true;
+      StopSending();
+      CloseSocket();
+      work.reset();
+    });
+    io.join();
+    onDone.Reset();
+    return record_.Summary();
+  }
+
+ protected:
+  virtual void StartReceiving() = 0;
+  // Writes packet_ and calls `done` with false when sending must stop.
+  virtual void Write(std::function<void(bool)> done) = 0;
+  virtual void CloseSocket() = 0;
+
+  void Echoed(uint32_t seq, Clock::time_point arrival) { record_.Echoed(seq, arrival); }
+  void ReceiverEnded() { signals_.Raise(&Signals::receiverEnded); }
+  bool Stopping() const { return stopping_; }
+
+  asio::io_context& ioc_;
+  Packet packet_;
+
+ private:
+  void SendNext() {
+    auto seq = static_cast<uint32_t>(next_);
+    PutSequence(packet_, seq);
+    record_.Sent(seq, Clock::now());
+    Write([this](bool ok) {
+      ++next_;
+      if (!ok || next_ >= count_) return FinishSending();
+      ScheduleNext();
+    });
+  }
+
+  // Absolute deadlines keep the spacing from drifting. Ticks missed while a
+  // write was blocked are dropped, except one that fires at once.
+  void ScheduleNext() {
+    if (stopSending_) return FinishSending();
+    ++tick_;
+    int64_t passed = (Clock::now() - start_) / period_;
+    tick_ = std::max(tick_, passed);
+    schedule_.expires_at(start_ + tick_ * period_);
+    schedule_.async_wait([this](const error_code& ec) {
+      if (ec || stopSending_) return FinishSending();
+      SendNext();
+    });
+  }
+
+  void StopSending() {
+    stopSending_ = true;
+    schedule_.cancel();
+  }
+
+  void FinishSending() {
+    if (sendingFinished_) return;
+    sendingFinished_ = true;
+    signals_.Raise(&Signals::sendingDone);
+  }
+
+  const int64_t count_;
+  const Duration period_;
+  Record record_;
+  Signals signals_;
+  asio::steady_timer schedule_;
+  // Touched only on the I/O thread.
+  Clock::time_point start_;
+  int64_t next_ = 0;
+  int64_t tick_ = 0;
+  bool stopSending_ = false;
+  bool sendingFinished_ = false;
+  bool stopping_ = false;
+};
+
+class DatagramRun final : public Run {
+ public:
+  DatagramRun(asio::io_context& ioc, asio::ip::udp::socket socket, int64_t count, Duration interval)
+      : Run(ioc, count, interval), socket_(std::move(socket)) {}
+
+ private:
+  void StartReceiving() override {
+    socket_.async_receive(asio::buffer(buffer_), [this](const error_code& ec, size_t n) {
+      auto arrival = Clock::now();
+      if (Stopping() || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
+        return ReceiverEnded();
+      }
+      // Other errors, such as a port-unreachable report, leave the run going.
+      if (!ec) {
+        if (auto seq = EchoSequence({buffer_.data(), n})) Echoed(*seq, arrival);
+      }
+      StartReceiving();
+    });
+  }
+
+  // A lost datagram is just a lost probe: write errors do not stop the run.
+  void Write(std::function<void(bool)> done) override {
+    error_code ignored;
+    socket_.send(asio::buffer(packet_), 0, ignored);
+    done(true);
+  }
+
+  void CloseSocket() override {
+    error_code ignored;
+    socket_.close(ignored);
+  }
+
+  asio::ip::udp::socket socket_;
+  std::array<uint8_t, kReceiveBuffer> buffer_{};
+};
+
+class StreamRun final : public Run {
+ public:
+  StreamRun(asio::io_context& ioc, asio::ip::tcp::socket socket, int64_t count, Duration interval)
+      : Run(ioc, count, interval), socket_(std::move(socket)), writeTimer_(ioc) {}
+
+ private:
+  void StartReceiving() override {
+    asio::async_read(socket_, asio::buffer(frame_), [this](const error_code& ec, size_t) {
+      auto arrival = Clock::now();
+      if (ec) return ReceiverEnded();
+      auto seq = EchoSequence(frame_);
+      // A frame without the magic means the stream is out of step for good.
+      if (!seq) return ReceiverEnded();
+      Echoed(*seq, arrival);
+      StartReceiving();
+    });
+  }
+
+  // A write that does not finish in time stops the sending; it stays pending
+  // (reads go on) until the socket closes.
+  void Write(std::function<void(bool)> done) override {
+    auto settled = std::make_shared<bool>(false);
+    writeTimer_.expires_after(kWriteTimeout);
+    writeTimer_.async_wait([settled, done](const error_code& ec) {
+      if (ec || *settled) return;
+      *settled = true;
+      done(false);
+    });
+    asio::async_write(socket_, asio::buffer(packet_),
+                      [this, settled, done](const error_code& ec, size_t) {
+                        if (*settled) return;
+                        *settled = true;
+                        writeTimer_.cancel();
+                        done(!ec);
+                      });
+  }
+
+  void CloseSocket() override {
+    writeTimer_.cancel();
+    error_code ignored;
+    socket_.close(ignored);
+  }
+
+  asio::ip::tcp::socket socket_;
+  asio::steady_timer writeTimer_;
+  Packet frame_{};
+};
+
+Error NetError(std::string_view op, const std::string& address, const error_code& ec) {
+  return Error(Cat("udpecho: ", op, " ", address, ": ", ec.message()));
+}
+
+// Go-style preference for IPv4 when a name has both kinds of address.
+template <class Results>
+auto PreferV4(const Results& results) {
+  for (const auto& entry : results) {
+    if (entry.endpoint().address().is_v4()) return entry.endpoint();
+  }
+  return results.begin()->endpoint();
+}
+
+Result<asio::ip::udp::socket> OpenDatagram(asio::io_context& ioc, const std::string& address) {
+  auto hostPort = SplitHostPort(address);
+  if (!hostPort) return Fail(Wrap(hostPort.error(), "udpecho"));
+  asio::ip::udp::resolver resolver(ioc);
+  error_code ec;
+  auto results = resolver.resolve(hostPort->first, hostPort->second, ec);
+  if (ec || results.empty()) return Fail(NetError("resolve udp", address, ec));
+  auto endpoint = PreferV4(results);
+  asio::ip::udp::socket socket(ioc);
+  if (socket.open(endpoint.protocol(), ec); ec) return Fail(NetError("open udp", address, ec));
+  if (socket.connect(endpoint, ec); ec) return Fail(NetError("dial udp", address, ec));
+  return socket;
+}
+
+// Resolves and connects on the calling thread, bounded by kDialTimeout and `ctx`.
+Result<asio::ip::tcp::socket> Dial(const Context& ctx, asio::io_context& ioc,
+                                   const std::string& address) {
+  if (auto err = ctx.Err()) return Fail(Wrap(*err, Cat("udpecho: dial tcp ", address)));
+  auto hostPort = SplitHostPort(address);
+  if (!hostPort) return Fail(Wrap(hostPort.error(), "udpecho"));
+
+  asio::ip::tcp::resolver resolver(ioc);
+  asio::ip::tcp::socket socket(ioc);
+  asio::steady_timer timer(ioc, kDialTimeout);
+  bool dialing = true;
+  bool aborted = false;
+  bool timedOut = false;
+  error_code result = asio::error::operation_aborted;
+  auto abort = [&] {
+    if (!dialing) return;
+    aborted = true;
+    resolver.cancel();
+    error_code ignored;
+    socket.close(ignored);
+  };
+
+  timer.async_wait([&](const error_code& ec) {
+    if (ec) return;
+    timedOut = true;
+    abort();
+  });
+  resolver.async_resolve(hostPort->first, hostPort->second, [&](const error_code& ec, auto results) {
+    if (ec || aborted) {
+      result = ec ? ec : asio::error::operation_aborted;
+      timer.cancel();
+      return;
+    }
+    asio::async_connect(socket, results, [&](const error_code& cec, const auto&) {
+      result = cec;
+      timer.cancel();
+    });
+  });
+  DoneRegistration onDone = ctx.OnDone([&] { asio::post(ioc, abort); });
+  ioc.run();
+  dialing = false;
+  onDone.Reset();
+  // Drains an abort that was posted while the dial was finishing.
+  ioc.restart();
+  ioc.poll();
+
+  if (auto err = ctx.Err(); err && result) {
+    return Fail(Wrap(*err, Cat("udpecho: dial tcp ", address)));
+  }
+  if (timedOut && result) return Fail(Error(Cat("udpecho: dial tcp ", address, ": i/o timeout")));
+  if (result) return Fail(NetError("dial tcp", address, result));
+  error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  return socket;
+}
+
+}  // namespace
+
+Result<Stats> Probe(const Context& ctx, const std::string& address, int64_t count,
+                    Duration interval) {
+  asio::io_context ioc;
+  auto socket = OpenDatagram(ioc, address);
+  if (!socket) return Fail(socket.error());
+  if (count <= 0) return Stats{};
+  DatagramRun run(ioc, std::move(*socket), count, interval);
+  return run.Execute(ctx, false);
+}
+
+Result<Stats> ProbeStream(const Context& ctx, const std::string& address, int64_t count,
+                          Duration interval) {
+  asio::io_context ioc;
+  auto socket = Dial(ctx, ioc, address);
+  if (!socket) return Fail(socket.error());
+  if (count <= 0) return Stats{};
+  StreamRun run(ioc, std::move(*socket), count, interval);
+  return run.Execute(ctx, true);
+}
+
+}  // namespace velmora::udpecho

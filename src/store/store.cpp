@@ -1,0 +1,94 @@
+#include "store/store.h"
+
+#include <system_error>
+
+#include "platform/platform.h"
+
+namespace velmora::store {
+
+namespace fs = std::filesystem;
+using json::Get;
+using json::PutOmitEmpty;
+
+constexpr const char* kStateFile = "state.json";
+
+void to_json(Json& j, const Data& v) {
+  j = Json::object();
+  j["device_id"] = v.DeviceID;
+  PutOmitEmpty(j, "device_token", v.DeviceToken);
+  j["config"] = v.Config;
+  PutOmitEmpty(j, "games", v.Games);
+  PutOmitEmpty(j, "catalog_version", v.CatalogVersion);
+  if (v.Catalog) j["catalog"] = *v.Catalog;
+  PutOmitEmpty(j, "route_choice", v.RouteChoice);
+  PutOmitEmpty(j, "account_email", v.AccountEmail);
+  PutOmitEmpty(j, "own_games", v.OwnGames);
+}
+
+void from_json(const Json& j, Data& v) {
+  if (!j.is_object()) throw std::invalid_argument("state: not a JSON object");
+  Get(j, "device_id", v.DeviceID);
+  Get(j, "device_token", v.DeviceToken);
+  Get(j, "config", v.Config);
+  Get(j, "games", v.Games);
+  Get(j, "catalog_version", v.CatalogVersion);
+  if (auto it = j.find("catalog"); it != j.end() && !it->is_null()) {
+    v.Catalog = it->get<catalog::Catalog>();
+  }
+  Get(j, "route_choice", v.RouteChoice);
+  Get(j, "account_email", v.AccountEmail);
+  Get(j, "own_games", v.OwnGames);
+}
+
+Result<std::string> newID() { return platform::RandomHex(16); }
+
+Result<std::unique_ptr<Store>> Store::Open(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Fail(Error(Cat("mkdir ", dir.string(), ": ", ec.message())));
+  if (!fs::is_directory(dir, ec)) return Fail(Error(Cat("mkdir ", dir.string(), ": not a directory")));
+  if (auto secured = platform::SecureDataDir(dir); !secured) return Fail(secured.error());
+  return std::unique_ptr<Store>(new Store(dir));
+}
+
+Loaded Store::Load() {
+  std::lock_guard lock(mu_);
+  auto text = platform::ReadFile(dir_ / kStateFile);
+  if (!text) {
+    if (platform::IsNotExist(text.error())) return fresh();
+    return {Data{}, text.error()};
+  }
+  auto data = json::Parse<Data>(*text);
+  if (!data) return {Data{}, Wrap(data.error(), "state.json")};
+  if (data->DeviceID.empty()) {
+    // Only in memory; it reaches the file with the next save.
+    auto id = newID();
+    if (!id) return {Data{}, id.error()};
+    data->DeviceID = *id;
+  }
+  return {std::move(*data), std::nullopt};
+}
+
+Loaded Store::fresh() {
+  Loaded out;
+  auto id = newID();
+  if (!id) {
+    out.err = id.error();
+    return out;
+  }
+  out.data.DeviceID = *id;
+  if (auto w = write(out.data); !w) out.err = w.error();
+  return out;
+}
+
+Result<void> Store::Save(const Data& data) {
+  std::lock_guard lock(mu_);
+  return write(data);
+}
+
+Result<void> Store::write(const Data& d) {
+  std::string bytes = json::DumpIndented(json::From(d), 2);
+  return platform::WriteFileAtomic(dir_, kStateFile, "state-", bytes, 0600, /*sync=*/true);
+}
+
+}  // namespace velmora::store

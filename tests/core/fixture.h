@@ -1,0 +1,106 @@
+#pragma once
+// Shared fakes for Core tests: an engine whose phase the test sets, and an
+// HTTP transport that answers from a table and records what it was asked.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "core/core.h"
+
+namespace velmora::core::testing {
+
+class FakeEngine : public engine::Engine {
+ public:
+  Result<void> Start(std::string_view) override { return {}; }
+  engine::State State() const override {
+    std::lock_guard lock(mu);
+    return st;
+  }
+  Result<void> Stop() override {
+    std::lock_guard lock(mu);
+    ++stops;
+    st.Phase = engine::kStopped;
+    return {};
+  }
+  void SetPhase(std::string_view phase) {
+    std::lock_guard lock(mu);
+    st.Phase = phase;
+  }
+  mutable std::mutex mu;
+  engine::State st;
+  int stops = 0;
+};
+
+class FakeHttp : public platform::HttpClient {
+ public:
+  struct Answer {
+    int status = 200;
+    std::string body;
+  };
+  // Key: "METHOD /path" (query dropped).
+  std::map<std::string, Answer> answers;
+  std::vector<platform::HttpRequest> seen;
+  mutable std::mutex mu;
+
+  Result<platform::HttpResponse> Do(const Context&, const platform::HttpRequest& req) override {
+    std::lock_guard lock(mu);
+    seen.push_back(req);
+    std::string path = req.url.substr(req.url.find('/', req.url.find("//") + 2));
+    path = path.substr(0, path.find('?'));
+    auto it = answers.find(req.method + " " + path);
+    if (it == answers.end()) return Fail("fake: connection refused");
+    platform::HttpResponse resp;
+    resp.status = it->second.status;
+    resp.body = it->second.body;
+    return resp;
+  }
+  std::vector<std::string> Paths() const {
+    std::lock_guard lock(mu);
+    std::vector<std::string> out;
+    for (const auto& r : seen) out.push_back(r.method + " " + r.url.substr(r.url.find('/', 8)));
+    return out;
+  }
+};
+
+struct CoreFixture : ::testing::Test {
+  std::filesystem::path dir;
+  std::unique_ptr<store::Store> st;
+  FakeEngine eng;
+  std::shared_ptr<FakeHttp> http = std::make_shared<FakeHttp>();
+
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("velmora-core-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    st = std::move(*store::Store::Open(dir));
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  void WriteState(std::string_view text) {
+    std::ofstream(dir / "state.json", std::ios::binary) << text;
+  }
+  std::string ReadState() {
+    std::ifstream in(dir / "state.json", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  std::unique_ptr<Core> NewCore(std::string platform = "windows", std::string version = "0.4.0") {
+    return Core::New(Options{.Store = st.get(),
+                             .Bases = {"http://control.test"},
+                             .HTTP = http,
+                             .Engine = &eng,
+                             .Platform = std::move(platform),
+                             .Version = std::move(version)});
+  }
+};
+
+inline const Error* CoreErr(const Result<void>& r) {
+  return r ? nullptr : As<Error>(r.error());
+}
+
+}  // namespace velmora::core::testing

@@ -1,0 +1,78 @@
+#pragma once
+// Shared pieces of the supervisor tests: a valid engine configuration, a
+// scratch folder, polling, and the fake engine's pid file.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace velmora::engine::testing {
+
+inline constexpr const char* kValidConfig = R"({
+  "dns": {"final": "local-dns", "servers": [{"tag": "local-dns", "type": "local"}]},
+  "inbounds": [{"address": ["172.19.0.1/30"], "auto_route": true, "strict_route": true,
+                "tag": "tun-in", "type": "tun"}],
+  "log": {"level": "warn"},
+  "outbounds": [{"tag": "direct", "type": "direct"}],
+  "route": {"default_domain_resolver": "local-dns", "final": "direct", "rules": []}
+})";
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    path_ = std::filesystem::temp_directory_path() /
+            ("velmora-engine-" + std::to_string(platform::CurrentProcessId()) + "-" + name);
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Polls `done` until it holds or `limit` passes; true when it held.
+inline bool WaitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+inline std::vector<int> ReadPids(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<int> pids;
+  int pid = 0;
+  while (in >> pid) pids.push_back(pid);
+  return pids;
+}
+
+inline std::string ReadText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace velmora::engine::testing

@@ -1,0 +1,96 @@
+"""Starts the real programs on loopback and talks to the service's local API."""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+
+def wait_for(predicate, timeout=15.0, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class Service:
+    """velmora-svc run in a temporary data folder."""
+
+    def __init__(self, control, data_dir, extra=()):
+        self.data = data_dir
+        self.args = [os.environ["VELMORA_SVC"], "run", "-control", control, "-data", data_dir,
+                     "-engine", os.environ.get("VELMORA_FAKE_ENGINE", "/bin/false"), *extra]
+        self.proc = None
+
+    def start(self, wait_ready=True):
+        ipc = os.path.join(self.data, "ipc.json")
+        if os.path.exists(ipc):
+            os.remove(ipc)
+        self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if wait_ready:
+            wait_for(lambda: os.path.exists(ipc) or self.proc.poll() is not None, what="ipc.json")
+            if self.proc.poll() is not None:
+                raise AssertionError("service exited: " + self.proc.stderr.read())
+            with open(ipc) as f:
+                disc = json.load(f)
+            self.addr, self.token = disc["addr"], disc["token"]
+        return self
+
+    def call(self, method, path, body=None, token=None, host=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request("http://" + self.addr + path, data=data, method=method)
+        req.add_header("Authorization", "Bearer " + (self.token if token is None else token))
+        if host is not None:
+            req.add_header("Host", host)
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as resp:
+                return resp.status, resp.read().decode()
+        except urllib.error.HTTPError as err:
+            return err.code, err.read().decode()
+
+    def call_json(self, method, path, body=None):
+        status, text = self.call(method, path, body)
+        return status, json.loads(text)
+
+    def stop(self, sig=signal.SIGINT, timeout=20):
+        if self.proc is None or self.proc.poll() is not None:
+            return self.proc.returncode if self.proc else None
+        self.proc.send_signal(sig)
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError("service did not stop within %ss" % timeout)
+
+    def log_messages(self):
+        with open(os.path.join(self.data, "svc.log"), encoding="utf-8") as f:
+            # Each line: "YYYY/MM/DD HH:MM:SS message".
+            return [line.rstrip("\n")[20:] for line in f]
+
+
+class ServiceTestCase(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="velmora-it-")
+        self.services = []
+
+    def tearDown(self):
+        for svc in self.services:
+            if svc.proc and svc.proc.poll() is None:
+                svc.proc.kill()
+                svc.proc.wait()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def service(self, control="http://127.0.0.1:9", data=None, extra=()):
+        svc = Service(control, data or os.path.join(self.tmp, "data"), extra)
+        self.services.append(svc)
+        return svc

@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "ipc/ipc.h"
+#include "platform/platform.h"
+
+namespace velmora::ipc {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Records calls and answers with what the test set.
+class FakeAPI : public core::API {
+ public:
+  std::atomic<int> calls{0};
+  std::string lastEmail, lastPassword, lastRoute;
+  bool lastFull = true;
+  std::vector<std::string> lastGames;
+  std::optional<Error> fail;
+  std::atomic<bool> connectCancelled{false};
+
+  core::Status Status() override {
+    ++calls;
+    return {.State = "disconnected", .Engine = "stopped"};
+  }
+  std::vector<core::Finding> Diagnose(const Context&) override { ++calls; return {}; }
+  Result<void> Login(const Context&, const std::string& e, const std::string& p) override {
+    ++calls;
+    lastEmail = e;
+    lastPassword = p;
+    return answer();
+  }
+  Result<void> Sync(const Context&) override { ++calls; return answer(); }
+  Result<void> SetGames(const std::vector<std::string>& g) override {
+    ++calls;
+    lastGames = g;
+    return answer();
+  }
+  Result<void> SetOwnGame(const std::string&, bool) override { ++calls; return answer(); }
+  Result<void> Connect(const Context& ctx) override {
+    ++calls;
+    // Runs until the request's context ends.
+    if (!ctx.WaitFor(20s)) connectCancelled = true;
+    return Fail(core::newError("cancelled"));
+  }
+  Result<void> Disconnect() override { ++calls; return answer(); }
+  Result<void> Logout() override { ++calls; return answer(); }
+  Result<std::vector<core::RouteView>> TestRoutes(const Context&, bool full) override {
+    ++calls;
+    lastFull = full;
+    return std::vector<core::RouteView>{};
+  }
+  std::vector<core::GameView> Games() override { ++calls; return {}; }
+  core::LiveView Live() override { ++calls; return {}; }
+  Result<void> SetRoute(const std::string& id) override {
+    ++calls;
+    lastRoute = id;
+    return answer();
+  }
+
+ private:
+  Result<void> answer() {
+    if (fail) return Fail(*fail);
+    return {};
+  }
+};
+
+TEST(LoopbackHost, Table) {
+  struct Case {
+    const char* host;
+    bool ok;
+  } cases[] = {
+      {"localhost:1234", true}, {"localhost", true},     {"127.0.0.5", true},
+      {"127.0.0.1:80", true},   {"[::1]:80", true},      {"[::1]", true},
+      {"::1", true},            {"LOCALHOST", false},    {"LOCALHOST:80", false},
+      {"example.com", false},   {"10.0.0.1:80", false},  {"", false},
+      {"128.0.0.1", false},     {"localhost.evil.com", false}, {"[::2]:80", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LoopbackHost(c.host), c.ok) << c.host;
+}
+
+struct IpcTest : ::testing::Test {
+  fs::path dir;
+  FakeAPI api;
+  std::unique_ptr<httpserver::Server> server;
+  std::string token;
+  std::shared_ptr<platform::HttpClient> http = platform::NewHttpClient({.timeout = 10s});
+
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("velmora-ipc-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    if (server) server->Close();
+    fs::remove_all(dir);
+  }
+  void Serve() {
+    auto l = ListenOn(dir, "127.0.0.1:0");
+    ASSERT_TRUE(l.has_value()) << l.error().Message();
+    token = l->token;
+    server = std::make_unique<httpserver::Server>(std::move(l->listener), NewServer(api, token));
+    server->Start();
+  }
+  platform::HttpResponse Call(std::string method, std::string path, std::string body = {},
+                              std::optional<std::string> auth = std::nullopt,
+                              std::optional<std::string> host = std::nullopt) {
+    platform::HttpRequest req{.method = method, .url = "http://" + server->Address() + path};
+    req.headers.emplace_back("Authorization", auth.value_or("Bearer " + token));
+    if (host) req.headers.emplace_back("Host", *host);
+    if (!body.empty() || method == "POST" || method == "PUT") {
+      req.body = body;
+      req.hasBody = true;
+    }
+    auto resp = http->Do(Context::Background(), req);
+    EXPECT_TRUE(resp.has_value()) << (resp ? "" : resp.error().Message());
+    return resp ? *resp : platform::HttpResponse{};
+  }
+};
+
+TEST_F(IpcTest, ListenOnWritesDiscoveryFileForLocalUsers) {
+  Serve();
+  std::ifstream in(dir / "ipc.json");
+  std::string text{std::istreambuf_iterator<char>(in), {}};
+  auto doc = json::ParseValue(text);
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ((*doc)["addr"], server->Address());
+  EXPECT_EQ((*doc)["token"], token);
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(text.back(), '}');  // compact, no final line feed
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "ipc.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  for (const auto& e : fs::directory_iterator(dir)) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("ipc-")) << e.path();
+  }
+}
+
+TEST_F(IpcTest, ListenOnRefusesNonLoopbackAndBadAddresses) {
+  for (const char* addr : {"0.0.0.0:0", "10.1.2.3:0", "localhost:0", "[::]:0"}) {
+    auto l = ListenOn(dir, addr);
+    ASSERT_FALSE(l.has_value()) << addr;
+    EXPECT_EQ(l.error().Message(), "ipc: refusing to listen on a non-loopback address") << addr;
+  }
+  EXPECT_FALSE(ListenOn(dir, "127.0.0.1").has_value());
+  EXPECT_FALSE(fs::exists(dir / "ipc.json"));
+}
+
+TEST_F(IpcTest, ListenOnFailsWhenDiscoveryFileCannotBeWritten) {
+  auto l = ListenOn(dir / "missing", "127.0.0.1:0");
+  EXPECT_FALSE(l.has_value());
+}
+
+TEST_F(IpcTest, ShareReadFailureDoesNotStopListening) {
+  auto l = ListenOn(dir, "127.0.0.1:0",
+                    [](const fs::path&) -> Result<void> { return Fail("no icacls here"); });
+  EXPECT_TRUE(l.has_value());
+}
+
+TEST_F(IpcTest, HostAndTokenChecks) {
+  Serve();
+  std::string port = server->Address().substr(server->Address().rfind(':'));
+  struct Case {
+    std::optional<std::string> auth;
+    std::optional<std::string> host;
+    int status;
+    std::string body;
+  } cases[] = {
+      {std::nullopt, "evil.example" + port, 403, "forbidden\n"},
+      {std::nullopt, "LOCALHOST" + port, 403, "forbidden\n"},
+      {std::nullopt, "localhost:1234", 200, ""},
+      {std::nullopt, "127.0.0.5", 200, ""},
+      {std::nullopt, "[::1]:80", 200, ""},
+      {"bearer TOKEN", std::nullopt, 401, "unauthorized\n"},
+      {"Bearer  TOKEN", std::nullopt, 401, "unauthorized\n"},
+      {"Bearer TOKENx", std::nullopt, 401, "unauthorized\n"},
+      {"", std::nullopt, 401, "unauthorized\n"},
+  };
+  for (auto c : cases) {
+    if (c.auth && c.auth->find("TOKEN") != std::string::npos) {
+      c.auth->replace(c.auth->find("TOKEN"), 5, token);
+    }
+    auto r = Call("GET", "/v1/status", "", c.auth, c.host);
+    EXPECT_EQ(r.status, c.status) << c.auth.value_or("(token)") << " " << c.host.value_or("");
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body);
+    }
+  }
+}
+
+TEST_F(IpcTest, RoutingAnswers) {
+  Serve();
+  auto status = Call("GET", "/v1/status");
+  EXPECT_EQ(status.status, 200);
+  EXPECT_EQ(status.body.back(), '\n');
+  EXPECT_EQ(Call("GET", "/v1/nope").status, 404);
+  EXPECT_EQ(Call("GET", "/v1/login").status, 405);
+  EXPECT_EQ(Call("HEAD", "/v1/status").status, 200);
+  EXPECT_EQ(Call("GET", "/v1/games").body, "[]\n");
+  EXPECT_EQ(Call("GET", "/v1/diagnose").body, "[]\n");
+  EXPECT_EQ(Call("GET", "/v1/live").body, "{\"points\":[],\"route_name\":\"\",\"decisions\":[]}\n");
+  EXPECT_EQ(Call("POST", "/v1/sync").body, "{\"ok\":true}\n");
+}
+
+TEST_F(IpcTest, BodiesAreCheckedBeforeTheCore) {
+  Serve();
+  int before = api.calls;
+  auto empty = Call("POST", "/v1/routes/test", "");
+  EXPECT_EQ(empty.status, 400);
+  EXPECT_EQ(empty.body, "bad json\n");
+  EXPECT_EQ(Call("PUT", "/v1/games", R"({"games":"cs2"})").body, "bad json\n");
+  EXPECT_EQ(Call("PUT", "/v1/games", "[1]").body, "bad json\n");
+  auto big = Call("POST", "/v1/login", std::string(65537, ' '));
+  EXPECT_EQ(big.status, 413);
+  EXPECT_EQ(big.body, "too large\n");
+  EXPECT_EQ(api.calls, before);
+
+  EXPECT_EQ(Call("POST", "/v1/routes/test", "{}").body, "[]\n");
+  EXPECT_FALSE(api.lastFull);
+  EXPECT_EQ(Call("POST", "/v1/login", R"({"email":"a@b.c","password":"p w","x":1})").status, 200);
+  EXPECT_EQ(api.lastEmail, "a@b.c");
+  EXPECT_EQ(api.lastPassword, "p w");
+  EXPECT_EQ(Call("PUT", "/v1/route", R"({"id":"e1>r1"})").status, 200);
+  EXPECT_EQ(api.lastRoute, "e1>r1");
+  // A body of exactly the limit is accepted.
+  std::string padded = R"({"games":["a"]})";
+  padded += std::string(65536 - padded.size(), ' ');
+  EXPECT_EQ(Call("PUT", "/v1/games", padded).status, 200);
+  EXPECT_EQ(api.lastGames, (std::vector<std::string>{"a"}));
+}
+
+TEST_F(IpcTest, ErrorsBecomeErrorDocuments) {
+  Serve();
+  api.fail = core::newError("no_games");
+  auto coded = Call("PUT", "/v1/games", R"({"games":[]})");
+  EXPECT_EQ(coded.status, 400);
+  auto doc = json::ParseValue(coded.body);
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ((*doc)["code"], "no_games");
+  EXPECT_EQ((*doc)["message_fa"], core::msgFA("no_games"));
+
+  api.fail = Wrap(Error("engine: cannot stop"), "core");
+  auto plain = Call("POST", "/v1/disconnect");
+  EXPECT_EQ(plain.status, 400);
+  EXPECT_EQ(plain.body, R"({"code":"internal","message_fa":"یه مشکلی پیش اومد؛ دوباره بزن."})"
+                        "\n");
+}
+
+TEST_F(IpcTest, ClientGivingUpCancelsTheRunningOperation) {
+  Serve();
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::socket sock(io);
+  auto colon = server->Address().rfind(':');
+  sock.connect({asio::ip::make_address("127.0.0.1"),
+                static_cast<unsigned short>(std::stoi(server->Address().substr(colon + 1)))});
+  std::string req = "POST /v1/connect HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                    token + "\r\nContent-Length: 0\r\n\r\n";
+  asio::write(sock, asio::buffer(req));
+  // While the connect runs, a status request on another connection answers.
+  for (int i = 0; i < 100 && api.calls == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(Call("GET", "/v1/status").status, 200);
+  sock.close();
+  for (int i = 0; i < 500 && !api.connectCancelled; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(api.connectCancelled);
+}
+
+}  // namespace
+}  // namespace velmora::ipc

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "config.h"
+
+namespace velmora::svc {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ParseFlags, DefaultsAndSplitting) {
+  std::ostringstream err;
+  auto cfg = parseFlags({"-control", "a, b,,c "}, err);
+  ASSERT_TRUE(cfg.has_value()) << cfg.error().Message();
+  EXPECT_EQ(cfg->Control, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(cfg->Platform, "windows");
+  EXPECT_EQ(cfg->SyncEvery, 10min);
+  EXPECT_EQ(cfg->Data, defaultData());
+  EXPECT_EQ(cfg->Engine.filename(), "velmora-engine.exe");
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST(ParseFlags, EveryFlag) {
+  std::ostringstream err;
+  auto cfg = parseFlags({"-data=/d", "-control", "http://x", "-engine", "/e", "-platform",
+                         "android", "-sync-every", "1h30m"},
+                        err);
+  ASSERT_TRUE(cfg.has_value());
+  EXPECT_EQ(cfg->Data, "/d");
+  EXPECT_EQ(cfg->Engine, "/e");
+  EXPECT_EQ(cfg->Platform, "android");
+  EXPECT_EQ(cfg->SyncEvery, 90min);
+}
+
+TEST(ParseFlags, ControlIsRequired) {
+  for (std::vector<std::string> args : {std::vector<std::string>{},
+                                        std::vector<std::string>{"-control", " , ,, "}}) {
+    std::ostringstream err;
+    auto cfg = parseFlags(args, err);
+    ASSERT_FALSE(cfg.has_value());
+    EXPECT_EQ(cfg.error().Message(), "-control is required");
+  }
+}
+
+TEST(ParseFlags, BadFlagsPrintTheListing) {
+  std::ostringstream err;
+  auto cfg = parseFlags({"-sync-every", "often", "-control", "x"}, err);
+  ASSERT_FALSE(cfg.has_value());
+  EXPECT_EQ(cfg.error().Message(), "invalid value \"often\" for flag -sync-every: parse error");
+  std::string listing = err.str();
+  for (const char* line :
+       {"Usage of velmora-svc:", "  -control string\n    \tcomma-separated control server base URLs\n",
+        "    \tdata directory (default ", "    \tpath of the bundled engine executable (default ",
+        "  -platform string\n    \twindows or android (windows on dev machines too) (default \"windows\")",
+        "  -sync-every duration\n    \thow often to refresh config and catalog (default 10m0s)"}) {
+    EXPECT_NE(listing.find(line), std::string::npos) << line;
+  }
+}
+
+TEST(DefaultData, FromProgramData) {
+  ::setenv("ProgramData", "/pd", 1);
+  EXPECT_EQ(defaultData(), "/pd/Velmora");
+  ::setenv("ProgramData", "", 1);
+  EXPECT_EQ(defaultData(), "Velmora");
+  ::unsetenv("ProgramData");
+}
+
+}  // namespace
+}  // namespace velmora::svc
