@@ -5,25 +5,10 @@
 #include <future>
 
 #include "base/log.h"
+#include "core/text.h"
 #include "quality/quality.h"
 
 namespace velmora::core {
-
-namespace {
-
-std::string TrimSpace(std::string_view s) {
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string ToLowerASCII(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-}  // namespace
 
 bool DialTCP(const std::string& addr);  // dial.cpp
 
@@ -97,7 +82,7 @@ core::Status Core::Status() {
   st.Decisions = decisions_;
   st.CatalogVersion = data_.CatalogVersion;
   st.AccountEmail = data_.AccountEmail;
-  st.OwnGames = cat_ && cat_->OpenEnabled() && o_.Platform == "windows";
+  st.OwnGames = ownGamesOpen();
   st.Update = update();
   engine::State eng = o_.Engine->State();
   st.Engine = eng.Phase;
@@ -252,9 +237,6 @@ Result<void> Core::Disconnect() {
 }
 
 std::vector<Finding> Core::Diagnose(const Context&) { return {}; }
-std::vector<GameView> Core::Games() { return {}; }
-Result<void> Core::SetGames(const std::vector<std::string>&) { return Fail(notBuilt("choosing games")); }
-Result<void> Core::SetOwnGame(const std::string&, bool) { return Fail(notBuilt("own games")); }
 Result<void> Core::Connect(const Context&) { return Fail(notBuilt("connecting")); }
 Result<void> Core::SetRoute(const std::string&) { return Fail(notBuilt("choosing a route")); }
 Result<std::vector<RouteView>> Core::TestRoutes(const Context&, bool) {

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -84,6 +86,16 @@ class Core final : public API {
 
  private:
   explicit Core(Options o);
+
+  // ---- Game selection (games.cpp) ----
+  // The game a stored identifier names: a catalog game, or an own game while
+  // open-UDP mode is on. With mu_ held; the record is a copy, safe to keep.
+  std::pair<catalog::Game, bool> game(std::string_view id) const;
+  // Whether own games may be added and listed here.
+  bool ownGamesOpen() const;  // with mu_ held
+  // Whether `g` is offered on this service's platform.
+  bool offeredHere(const catalog::Game& g) const;
+  // ---- end of game selection ----
 
   std::optional<UpdateView> update() const;  // with mu_ held
   bool updateRequired();

@@ -185,6 +185,7 @@ void Process::supervise(const std::shared_ptr<Run>& run, std::promise<Result<voi
                                .dir = opts_.Dir};
     auto child = platform::StartProcess(run->ctx, spec);
     if (!child) {
+      if (run->ctx.Done() && !first) return;  // stopped just before the restart
       if (first) {
         report.set_value(Fail(Wrap(child.error(), "engine did not start")));
         return;

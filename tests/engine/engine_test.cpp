@@ -68,8 +68,13 @@ class EngineTest : public ::testing::Test {
     return o;
   }
 
-  bool WaitPhase(Process& p, std::string_view phase) {
-    return WaitUntil([&] { return p.State().Phase == phase; });
+  // Waits until `phase` is both the state and the last report; the report
+  // follows the state change.
+  static bool WaitPhase(Process& p, const Recorder& rec, std::string_view phase) {
+    return WaitUntil([&] {
+      auto names = rec.PhaseNames();
+      return p.State().Phase == phase && !names.empty() && names.back() == phase;
+    });
   }
 
   ScratchDir scratch_;
@@ -185,7 +190,7 @@ TEST_F(EngineTest, CrashLoopGivesUpAfterMaxRestarts) {
     o.OnPhase = [&](const State& s) { rec.Phase(s); };
     auto p = NewProcess(std::move(o));
     ASSERT_TRUE(p->Start(kValidConfig));
-    ASSERT_TRUE(WaitPhase(*p, "failed"));
+    ASSERT_TRUE(WaitPhase(*p, rec, "failed"));
 
     EXPECT_EQ(rec.Pauses(), (std::vector<int>{1, 2, 3, 4, 5}));
     State s = p->State();
@@ -249,7 +254,7 @@ TEST_F(EngineTest, RestartThatCannotStartFails) {
   ASSERT_TRUE(p->Start(kValidConfig));
   fs::remove(exe);
 
-  ASSERT_TRUE(WaitPhase(*p, "failed"));
+  ASSERT_TRUE(WaitPhase(*p, rec_, "failed"));
   State s = p->State();
   EXPECT_EQ(s.Restarts, 1);
   EXPECT_EQ(s.LastError, "start " + exe.string() + ": No such file or directory");

@@ -27,8 +27,10 @@ TEST(EngineTimelineTest, DefaultPausesGrowOneSecondPerRestart) {
   ASSERT_TRUE(p->Start(testing::kValidConfig));
   ASSERT_TRUE(testing::WaitUntil([&] { return p->State().Phase == "failed"; }, 50s));
 
+  ASSERT_TRUE(p->Stop());
   std::lock_guard lock(mu);
-  ASSERT_EQ(seen.size(), 13u);
+  ASSERT_EQ(seen.size(), 14u);  // the last report is Stop's "stopped"
+  seen.pop_back();
   for (int n = 1; n <= 5; ++n) {
     const auto& [restart, pausedAt] = seen[static_cast<size_t>(2 * n)];
     const auto& [running, resumedAt] = seen[static_cast<size_t>(2 * n + 1)];
@@ -42,7 +44,6 @@ TEST(EngineTimelineTest, DefaultPausesGrowOneSecondPerRestart) {
   EXPECT_EQ(seen.back().first.Phase, "failed");
   EXPECT_EQ(seen.back().first.Restarts, 5);
   EXPECT_EQ(seen.back().first.LastError, "exit status 1");
-  ASSERT_TRUE(p->Stop());
 }
 
 }  // namespace

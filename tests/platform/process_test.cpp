@@ -1,0 +1,106 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+namespace velmora::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+ProcessSpec Shell(std::string script) {
+  return {.exe = "/bin/sh", .args = {"-c", std::move(script)}};
+}
+
+bool GoneWithin(int pid, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (ProcessRunning(pid)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(ProcessTest, RunsInFolderWithEnvironmentLaidOverOurs) {
+  auto dir = std::filesystem::temp_directory_path();
+  ProcessSpec spec = Shell("pwd; echo \"$VELMORA_A|$PATH\" >&2");
+  spec.dir = dir;
+  spec.env = {"VELMORA_A=one", "VELMORA_A=two"};
+  auto out = RunProcess(Context::Background(), spec);
+  ASSERT_FALSE(out.err) << out.err->Message();
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  EXPECT_EQ(out.output, std::filesystem::canonical(dir).string() + "\ntwo|" + path + "\n");
+}
+
+TEST(ProcessTest, ExitTexts) {
+  struct Case {
+    std::string script;
+    std::string want;
+  };
+  for (const auto& c : {Case{"exit 0", ""}, Case{"exit 7", "exit status 7"},
+                        Case{"kill -TERM $$", "signal: terminated"}}) {
+    SCOPED_TRACE(c.script);
+    auto out = RunProcess(Context::Background(), Shell(c.script));
+    EXPECT_EQ(out.err ? out.err->Message() : "", c.want);
+  }
+}
+
+TEST(ProcessTest, StartFailures) {
+  auto missing = StartProcess(Context::Background(), {.exe = "/nonexistent/prog"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "start /nonexistent/prog: No such file or directory");
+
+  auto noDir = StartProcess(Context::Background(), {.exe = "/bin/true", .dir = "/nonexistent"});
+  ASSERT_FALSE(noDir);
+  EXPECT_EQ(noDir.error().Message(), "chdir /nonexistent: No such file or directory");
+
+  auto notInPath = StartProcess(Context::Background(), {.exe = "velmora-no-such-program"});
+  ASSERT_FALSE(notInPath);
+  EXPECT_EQ(notInPath.error().Message(),
+            "exec: \"velmora-no-such-program\": executable file not found in $PATH");
+}
+
+// Cancelling kills the whole group, including what the child started.
+TEST(ProcessTest, CancellationKillsTheGroup) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  ProcessSpec spec = Shell("sleep 30 & echo $!; wait");
+  spec.collectOutput = true;
+  auto child = StartProcess(ctx, spec);
+  ASSERT_TRUE(child) << child.error().Message();
+  int grandchild = 0;
+  for (int i = 0; i < 500 && grandchild == 0; ++i) {
+    std::istringstream(( *child)->Output()) >> grandchild;
+    if (grandchild == 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(grandchild, 0);
+  cancel();
+  auto waited = (*child)->Wait();
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().Message(), "killed: context canceled");
+  EXPECT_TRUE(Is(waited.error(), Canceled()));
+  EXPECT_TRUE(GoneWithin(grandchild, 5s));
+}
+
+// A child that exits and leaves a helper behind holding its output pipe
+// neither blocks the wait nor leaves the helper running.
+TEST(ProcessTest, LeftoverGroupMembersEndWithTheChild) {
+  auto out = RunProcess(Context::Background(), Shell("sleep 30 & echo $!"));
+  ASSERT_FALSE(out.err) << out.err->Message();
+  int leftover = std::stoi(out.output);
+  EXPECT_TRUE(GoneWithin(leftover, 5s));
+}
+
+TEST(ProcessTest, AlreadyCancelledContextStartsNothing) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  auto child = StartProcess(ctx, Shell("exit 0"));
+  ASSERT_FALSE(child);
+  EXPECT_TRUE(Is(child.error(), Canceled()));
+}
+
+}  // namespace
+}  // namespace velmora::platform
