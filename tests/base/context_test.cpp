@@ -97,5 +97,24 @@ TEST(Context, ConcurrentCancelAndRegistration) {
   }
 }
 
+// A child whose last owner lets go while the parent's cancellation reaches it
+// is destroyed inside that cancellation; this used to deadlock.
+TEST(Context, ChildReleasedDuringParentCancelIsDestroyedCleanly) {
+  auto [parent, cancelParent] = WithCancel(Context::Background());
+  auto [childCtx, childCancel] = WithCancel(parent);
+  std::optional<Context> child = childCtx;
+  std::optional<CancelFunc> cancelChild = childCancel;
+  childCtx = Context::Background();
+  childCancel = CancelFunc();
+  auto reg = child->OnDone([&] {
+    child.reset();
+    cancelChild.reset();
+  });
+  std::thread canceller([&, cancel = cancelParent] { cancel(); });
+  canceller.join();
+  EXPECT_FALSE(child.has_value());
+  EXPECT_TRUE(parent.Done());
+}
+
 }  // namespace
 }  // namespace velmora
