@@ -22,6 +22,29 @@ def wait_for(predicate, timeout=15.0, what="condition"):
     raise AssertionError("timed out waiting for " + what)
 
 
+class DevCtl:
+    """The dev control server on a free loopback port."""
+
+    def __init__(self, email, password, *flags):
+        self.proc = subprocess.Popen(
+            [os.environ["VELMORA_DEVCTL"], "-email", email, "-password", password, *flags],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if not line:
+            raise AssertionError("devctl did not start: " + self.proc.stderr.read())
+        started = json.loads(line)
+        self.addr, self.url = started["addr"], started["url"]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGINT)
+            try:
+                self.proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
 class Service:
     """velmora-svc run in a temporary data folder."""
 
@@ -84,11 +107,18 @@ class ServiceTestCase(unittest.TestCase):
         self.services = []
 
     def tearDown(self):
+        for ctl in getattr(self, "devctls", []):
+            ctl.stop()
         for svc in self.services:
             if svc.proc and svc.proc.poll() is None:
                 svc.proc.kill()
                 svc.proc.wait()
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def devctl(self, email, password, *flags):
+        ctl = DevCtl(email, password, *flags)
+        self.devctls = getattr(self, "devctls", []) + [ctl]
+        return ctl
 
     def service(self, control="http://127.0.0.1:9", data=None, extra=()):
         svc = Service(control, data or os.path.join(self.tmp, "data"), extra)
