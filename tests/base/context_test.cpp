@@ -84,16 +84,18 @@ TEST(Context, ConcurrentCancelAndRegistration) {
   for (int round = 0; round < 50; ++round) {
     auto [ctx, cancel] = WithCancel(Context::Background());
     std::atomic<int> calls{0};
+    // Dropping a registration may skip a callback that has not started yet;
+    // the one kept alive to the end must run exactly once.
+    DoneRegistration kept;
     std::thread registrar([&, c = ctx] {
       for (int i = 0; i < 20; ++i) {
-        auto reg = c.OnDone([&] { ++calls; });
+        auto dropped = c.OnDone([] {});
       }
-      auto kept = c.OnDone([&] { ++calls; });
-      c.Wait();
+      kept = c.OnDone([&] { ++calls; });
     });
     cancel();
     registrar.join();
-    EXPECT_GE(calls.load(), 1);
+    EXPECT_EQ(calls.load(), 1);
   }
 }
 
