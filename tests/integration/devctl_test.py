@@ -7,62 +7,23 @@ import shutil
 import signal
 import ssl
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 import urllib.error
 import urllib.request
 
+sys.path.insert(0, os.path.dirname(__file__))
+from velmora_harness import DevCtl  # noqa: E402
+
 PASSWORD = "correct horse 7"
 EMAIL = "player@velmora.test"
 
 
-class DevCtl:
-    def __init__(self, *flags):
-        self.proc = subprocess.Popen(
-            [os.environ["VELMORA_DEVCTL"], "-email", EMAIL, "-password", PASSWORD, *flags],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        line = self.proc.stdout.readline()
-        if not line:
-            raise AssertionError("devctl did not start: " + self.proc.stderr.read())
-        started = json.loads(line)
-        self.addr, self.url = started["addr"], started["url"]
-        self.context = None
-
-    def call(self, method, path, body=None, token=None, timeout=10, raw=None):
-        data = raw if raw is not None else (None if body is None else json.dumps(body).encode())
-        req = urllib.request.Request(self.url + path, data=data, method=method)
-        if token is not None:
-            req.add_header("Authorization", "Bearer " + token)
-        try:
-            with urllib.request.urlopen(req, timeout=timeout, context=self.context) as resp:
-                return resp.status, resp.read().decode()
-        except urllib.error.HTTPError as err:
-            return err.code, err.read().decode()
-
-    def call_json(self, *args, **kwargs):
-        status, text = self.call(*args, **kwargs)
-        return status, json.loads(text)
-
-    def login(self, email=EMAIL, password=PASSWORD):
-        return self.call_json("POST", "/v1/login",
-                              {"email": email, "password": password, "device_id": "d1", "platform": "windows"})
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGINT)
-            try:
-                self.proc.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-                raise AssertionError("devctl did not stop on SIGINT")
-        return self.proc.stderr.read()
-
-
 class DevCtlTest(unittest.TestCase):
     def start(self, *flags):
-        server = DevCtl(*flags)
+        server = DevCtl(EMAIL, PASSWORD, *flags)
 
         def kill():
             if server.proc.poll() is None:
