@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "connect_fakes.h"
@@ -8,60 +9,6 @@ namespace velmora::core::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct ConnectTest : CoreFixture {
-  ScriptedEngine engine;
-  std::shared_ptr<ScriptedMeasurer> measurer = std::make_shared<ScriptedMeasurer>();
-  ManualTicks ticks;
-  ScriptedProbe udp, tcp;
-  std::mutex dialMu;
-  std::vector<std::string> dialed;
-  std::set<std::string> open;  // addresses that accept TCP connections
-  std::optional<quality::Tester> tester;
-  std::unique_ptr<Core> core;
-
-  void TearDown() override {
-    core.reset();
-    CoreFixture::TearDown();
-  }
-
-  // A signed-in state with the catalog, the given relays and game choice.
-  void State(std::vector<std::string> relays, std::string games = R"(["g1","g2"])",
-             std::string token = "t", bool withCatalog = true) {
-    std::string list;
-    for (const auto& r : relays) list += (list.empty() ? "" : ",") + r;
-    WriteState(Cat(R"({"device_id":"d","device_token":")", token, R"(","config":{"relays":[)", list,
-                   R"(],"tunnel_secret":"c2VjcmV0c2VjcmV0MTIzNA==","min_gain_ms":10},"games":)",
-                   games, withCatalog ? Cat(R"(,"catalog_version":4,"catalog":)", kCatalogJSON) : "",
-                   "}"));
-  }
-  void Make(std::shared_ptr<Measurer> m = nullptr) {
-    Options o{.Store = st.get(),
-              .Bases = {"http://control.test"},
-              .HTTP = http,
-              .Engine = &engine,
-              .Measurer = m ? m : measurer,
-              .Tester = tester,
-              .Platform = "windows",
-              .Version = "0.4.0"};
-    o.Dial = [this](const std::string& addr) {
-      std::lock_guard lock(dialMu);
-      dialed.push_back(addr);
-      return open.count(addr) > 0;
-    };
-    o.LiveProbe = udp.Func();
-    o.LiveStreamProbe = tcp.Func();
-    o.LiveTicker = ticks.Func();
-    core = Core::New(std::move(o));
-  }
-  std::vector<std::string> Dialed() {
-    std::lock_guard lock(dialMu);
-    return dialed;
-  }
-  Result<void> Connect() { return core->Connect(Context::Background()); }
-};
-
-std::string CodeOf(const Result<void>& r) { return r ? "" : CoreErr(r) ? CoreErr(r)->Code : "?"; }
 
 TEST_F(ConnectTest, RelayTrialsChooseTheLowestScore) {
   struct Case {
