@@ -1,6 +1,7 @@
 #include "base/context.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -24,6 +25,7 @@ struct DoneRegistration::Impl {
   std::function<void()> callback;
   std::mutex runMu;  // held while the callback runs, so Reset can wait for it
   bool removed = false;
+  std::atomic<std::thread::id> runner{};  // the thread running the callback, if any
 };
 
 struct Context::State {
@@ -103,7 +105,9 @@ void RunCallback(const std::shared_ptr<DoneRegistration::Impl>& reg) {
   std::lock_guard run(reg->runMu);
   if (reg->removed) return;
   reg->removed = true;
+  reg->runner = std::this_thread::get_id();
   if (reg->callback) reg->callback();
+  reg->runner = std::thread::id();
 }
 
 }  // namespace
@@ -137,6 +141,12 @@ void DoneRegistration::Reset() {
     std::lock_guard lock(state->mu);
     auto& cbs = state->callbacks;
     cbs.erase(std::remove(cbs.begin(), cbs.end(), impl_), cbs.end());
+  }
+  if (impl_->runner == std::this_thread::get_id()) {
+    // Reset from inside its own callback, as when the callback drops the last
+    // owner of a child context: waiting would deadlock, and it is already removed.
+    impl_.reset();
+    return;
   }
   {
     // Waits for a callback that is running right now on another thread.
