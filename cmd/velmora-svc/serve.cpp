@@ -1,5 +1,7 @@
 #include "serve.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/log.h"
@@ -113,25 +115,35 @@ Result<void> serve(const Context& ctx, const ReadySignal& ready, const Config& c
 
 Result<std::shared_future<Result<void>>> startServe(const Context& ctx, const ServeFunc& serveFn,
                                                     const Config& cfg) {
-  auto readyPromise = std::make_shared<std::promise<void>>();
-  auto readyOnce = std::make_shared<std::once_flag>();
-  ReadySignal ready = [readyPromise, readyOnce] {
-    std::call_once(*readyOnce, [&] { readyPromise->set_value(); });
+  // Whichever comes first wakes the caller: the ready signal or the end of serve.
+  struct Handshake {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool ready = false;
+    bool ended = false;
   };
-  std::packaged_task<Result<void>()> task([ctx, serveFn, ready, cfg] { return serveFn(ctx, ready, cfg); });
+  auto hs = std::make_shared<Handshake>();
+  ReadySignal ready = [hs] {
+    std::lock_guard lock(hs->mu);
+    hs->ready = true;
+    hs->cv.notify_all();
+  };
+  std::packaged_task<Result<void>()> task([ctx, serveFn, ready, cfg, hs] {
+    auto result = serveFn(ctx, ready, cfg);
+    std::lock_guard lock(hs->mu);
+    hs->ended = true;
+    hs->cv.notify_all();
+    return result;
+  });
   std::shared_future<Result<void>> result = task.get_future().share();
   std::thread(std::move(task)).detach();
 
-  auto readyFuture = readyPromise->get_future();
-  while (true) {
-    if (readyFuture.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) {
-      return result;
-    }
-    if (result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) {
-      if (!result.get()) return Fail(result.get().error());
-      return Fail("the service stopped before it was ready");
-    }
-  }
+  std::unique_lock lock(hs->mu);
+  hs->cv.wait(lock, [&] { return hs->ready || hs->ended; });
+  if (hs->ready) return result;
+  lock.unlock();
+  if (auto r = result.get(); !r) return Fail(r.error());
+  return Fail("the service stopped before it was ready");
 }
 
 }  // namespace velmora::svc

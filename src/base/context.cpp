@@ -25,7 +25,9 @@ struct DoneRegistration::Impl {
   std::function<void()> callback;
   std::mutex runMu;  // held while the callback runs, so Reset can wait for it
   bool removed = false;
-  std::atomic<std::thread::id> runner{};  // the thread running the callback, if any
+  // The thread running the callback: a Reset from inside the callback (the
+  // callback dropping the last reference to its own context) must not wait.
+  std::atomic<std::thread::id> runner{};
 };
 
 struct Context::State {
@@ -142,9 +144,7 @@ void DoneRegistration::Reset() {
     auto& cbs = state->callbacks;
     cbs.erase(std::remove(cbs.begin(), cbs.end(), impl_), cbs.end());
   }
-  if (impl_->runner == std::this_thread::get_id()) {
-    // Reset from inside its own callback, as when the callback drops the last
-    // owner of a child context: waiting would deadlock, and it is already removed.
+  if (impl_->runner.load() == std::this_thread::get_id()) {
     impl_.reset();
     return;
   }

@@ -22,6 +22,54 @@ def wait_for(predicate, timeout=15.0, what="condition"):
     raise AssertionError("timed out waiting for " + what)
 
 
+class DevCtl:
+    """The dev control server on a free loopback port."""
+
+    def __init__(self, email, password, *flags):
+        self.email, self.password = email, password
+        self.proc = subprocess.Popen(
+            [os.environ["VELMORA_DEVCTL"], "-email", email, "-password", password, *flags],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if not line:
+            raise AssertionError("devctl did not start: " + self.proc.stderr.read())
+        started = json.loads(line)
+        self.addr, self.url = started["addr"], started["url"]
+        self.context = None
+
+    def call(self, method, path, body=None, token=None, timeout=10, raw=None):
+        data = raw if raw is not None else (None if body is None else json.dumps(body).encode())
+        req = urllib.request.Request(self.url + path, data=data, method=method)
+        if token is not None:
+            req.add_header("Authorization", "Bearer " + token)
+        try:
+            with urllib.request.urlopen(req, timeout=timeout, context=self.context) as resp:
+                return resp.status, resp.read().decode()
+        except urllib.error.HTTPError as err:
+            return err.code, err.read().decode()
+
+    def call_json(self, *args, **kwargs):
+        status, text = self.call(*args, **kwargs)
+        return status, json.loads(text)
+
+    def login(self, email=None, password=None):
+        email = self.email if email is None else email
+        password = self.password if password is None else password
+        return self.call_json("POST", "/v1/login",
+                              {"email": email, "password": password, "device_id": "d1", "platform": "windows"})
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGINT)
+            try:
+                self.proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+                raise AssertionError("devctl did not stop on SIGINT")
+        return self.proc.stderr.read()
+
+
 class Service:
     """velmora-svc run in a temporary data folder."""
 
@@ -84,11 +132,18 @@ class ServiceTestCase(unittest.TestCase):
         self.services = []
 
     def tearDown(self):
+        for ctl in getattr(self, "devctls", []):
+            ctl.stop()
         for svc in self.services:
             if svc.proc and svc.proc.poll() is None:
                 svc.proc.kill()
                 svc.proc.wait()
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def devctl(self, email, password, *flags):
+        ctl = DevCtl(email, password, *flags)
+        self.devctls = getattr(self, "devctls", []) + [ctl]
+        return ctl
 
     def service(self, control="http://127.0.0.1:9", data=None, extra=()):
         svc = Service(control, data or os.path.join(self.tmp, "data"), extra)

@@ -42,6 +42,8 @@ struct Server::Impl {
     error_code ec;
     auto address = asio::ip::make_address(options.Host, ec);
     if (ec) return Fail(Cat("echo: bad host ", options.Host, ": ", ec.message()));
+    // A test and development tool: it never answers from outside this machine.
+    if (!address.is_loopback()) return Fail(Cat("echo: refusing to listen on a non-loopback address ", options.Host));
     udp::endpoint udpEnd(address, options.UDPPort);
     if (udpSocket.open(udpEnd.protocol(), ec); !ec) udpSocket.bind(udpEnd, ec);
     if (ec) return Fail(Cat("echo: udp listen: ", ec.message()));
@@ -55,28 +57,35 @@ struct Server::Impl {
     return {};
   }
 
-  // The datagrams or frames that answer one probe, in the order they go out;
-  // empty when the probe is not answered.
-  std::vector<Bytes> AnswerTo(const Bytes& probe, bool stream, int64_t& echoed) {
+  // The datagrams or frames that answer one probe, each group after its own
+  // delay; none when the probe is not answered.
+  struct Answer {
+    Duration after;
+    std::vector<Bytes> packets;
+  };
+  std::vector<Answer> AnswerTo(const Bytes& probe, bool stream, int64_t& echoed) {
     received.fetch_add(1);
     if (options.Answer > 0 && answered >= options.Answer) return {};
     if (options.LossPct > 0 && std::uniform_real_distribution<double>(0, 100)(random) < options.LossPct) {
       return {};
     }
     ++answered;
-    std::vector<Bytes> out;
-    if (!stream && options.Short) out.emplace_back(probe.begin(), probe.begin() + 8);
-    if (!stream && options.Foreign) out.push_back(WithForeignMagic(probe));
+    Answer first{NextDelay(), {}};
+    if (!stream && options.Short) first.packets.emplace_back(probe.begin(), probe.begin() + 8);
+    if (!stream && options.Foreign) first.packets.push_back(WithForeignMagic(probe));
     auto seq = udpecho::EchoSequence(probe);
     if (options.WrongSeq != 0 && seq) {
-      out.push_back(WithSequence(probe, *seq + static_cast<uint32_t>(options.WrongSeq)));
+      first.packets.push_back(WithSequence(probe, *seq + static_cast<uint32_t>(options.WrongSeq)));
     }
     if (stream && options.BreakAfter > 0 && echoed == options.BreakAfter) {
-      out.push_back(WithForeignMagic(probe));
+      first.packets.push_back(WithForeignMagic(probe));
     }
-    out.push_back(probe);
-    if (options.Duplicate) out.push_back(probe);
+    first.packets.push_back(probe);
     ++echoed;
+    std::vector<Answer> out{first};
+    // The copy comes one more delay later, so a client that kept the later
+    // copy's time would show it.
+    if (options.Duplicate) out.push_back(Answer{first.after + NextDelay(), {probe}});
     return out;
   }
 
@@ -89,11 +98,11 @@ struct Server::Impl {
     return std::max(d, Duration::zero());
   }
 
-  // Runs `send` after the next delay without holding up other probes.
+  // Runs `send` after `after` without holding up other probes.
   template <class F>
-  void Later(F send) {
-    auto timer = std::make_shared<asio::steady_timer>(ioc, NextDelay());
-    timer->async_wait([timer, send = std::move(send)](const error_code& ec) {
+  void Later(Duration after, F send) {
+    auto timer = std::make_shared<asio::steady_timer>(ioc, after);
+    timer->async_wait([timer, send = std::move(send)](const error_code& ec) mutable {
       if (!ec) send();
     });
   }
@@ -102,12 +111,11 @@ struct Server::Impl {
     udpSocket.async_receive_from(asio::buffer(datagram), peer, [this](const error_code& ec, size_t n) {
       if (ec == asio::error::operation_aborted || !udpSocket.is_open()) return;
       if (!ec) {
-        auto answers = AnswerTo(Bytes(datagram.begin(), datagram.begin() + n), false, udpEchoed);
-        if (!answers.empty()) {
-          Later([this, answers = std::move(answers), to = peer] {
-            for (const auto& a : answers) {
+        for (auto& answer : AnswerTo(Bytes(datagram.begin(), datagram.begin() + n), false, udpEchoed)) {
+          Later(answer.after, [this, packets = std::move(answer.packets), to = peer] {
+            for (const auto& p : packets) {
               error_code ignored;
-              udpSocket.send_to(asio::buffer(a), to, 0, ignored);
+              udpSocket.send_to(asio::buffer(p), to, 0, ignored);
             }
           });
         }
@@ -123,11 +131,10 @@ struct Server::Impl {
       asio::async_read(socket, asio::buffer(frame),
                        [self = shared_from_this()](const error_code& ec, size_t) {
                          if (ec) return;
-                         auto answers = self->server.AnswerTo(Bytes(self->frame.begin(), self->frame.end()),
-                                                              true, self->echoed);
-                         if (!answers.empty()) {
-                           self->server.Later([self, answers = std::move(answers)] {
-                             for (auto& a : answers) self->queue.push_back(std::move(a));
+                         Bytes probe(self->frame.begin(), self->frame.end());
+                         for (auto& answer : self->server.AnswerTo(probe, true, self->echoed)) {
+                           self->server.Later(answer.after, [self, packets = std::move(answer.packets)]() mutable {
+                             for (auto& p : packets) self->queue.push_back(std::move(p));
                              self->WriteNext();
                            });
                          }

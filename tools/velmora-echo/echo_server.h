@@ -14,14 +14,14 @@
 namespace velmora::echoserver {
 
 struct Options {
-  std::string Host = "127.0.0.1";
+  std::string Host = "127.0.0.1";  // loopback only
   uint16_t UDPPort = 0;  // 0: the system picks one
   uint16_t TCPPort = 0;
   Duration Delay{0};   // added to every echo
   Duration Jitter{0};  // each echo's delay varies uniformly by up to this much either way
   double LossPct = 0;  // share of probes not answered
   int64_t Answer = 0;  // answer only the first N probes (0: all)
-  bool Duplicate = false;      // echo every probe twice
+  bool Duplicate = false;      // echo every probe a second time, one more delay later
   int64_t WrongSeq = 0;        // before each echo, a copy with the sequence number raised by this (0: off)
   bool Short = false;          // UDP: before each echo, an 8-byte datagram
   bool Foreign = false;        // UDP: before each echo, a datagram with another magic

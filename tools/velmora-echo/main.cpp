@@ -44,7 +44,7 @@ int Run(const std::vector<std::string>& args) {
   flags.DurationFlag(&o.Jitter, "jitter", "each echo's delay varies uniformly by up to this much either way");
   flags.String(&loss, "loss", "percentage of probes left unanswered");
   flags.Int(&answer, "answer", "answer only the first N probes (0: all)");
-  flags.Bool(&o.Duplicate, "dup", "echo every probe twice");
+  flags.Bool(&o.Duplicate, "dup", "echo every probe a second time, one more delay later");
   flags.Int(&wrongSeq, "wrong-seq", "before each echo, send a copy with the sequence number raised by N");
   flags.Bool(&o.Short, "short", "UDP: before each echo, send an 8-byte datagram");
   flags.Bool(&o.Foreign, "foreign", "UDP: before each echo, send a datagram with another magic");
