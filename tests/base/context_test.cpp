@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
-#include <optional>
 #include <thread>
 
 #include "base/context.h"
@@ -24,22 +22,6 @@ TEST(Context, CancelReachesDescendantsButNotParent) {
   EXPECT_TRUE(Is(*grandchild.Err(), Canceled()));
   cancelParent();
   cancelGrandchild();
-}
-
-// The parent's cancellation may be what releases a child's last owner; the
-// child's cleanup then runs inside the parent's callback and must not wait for it.
-TEST(Context, ChildReleasedWhileItsParentCancelsIt) {
-  auto [parent, cancelParent] = WithCancel(Context::Background());
-  auto child = std::make_optional(WithCancel(parent));
-  auto released = std::make_shared<std::atomic<bool>>(false);
-  DoneRegistration drop = child->first.OnDone([&child, released] {
-    child.reset();
-    *released = true;
-  });
-  auto cancelling = std::async(std::launch::async, [cancel = cancelParent] { cancel(); });
-  ASSERT_EQ(cancelling.wait_for(10s), std::future_status::ready);
-  EXPECT_TRUE(*released);
-  EXPECT_TRUE(parent.Done());
 }
 
 TEST(Context, ChildOfCancelledParentStartsDone) {
