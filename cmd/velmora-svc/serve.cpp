@@ -8,7 +8,9 @@
 #include "core/core.h"
 #include "httpserver/httpserver.h"
 #include "ipc/ipc.h"
+#include "pkg/udpecho/udpecho.h"
 #include "platform/platform.h"
+#include "quality/quality.h"
 #include "store/store.h"
 #include "svclog.h"
 
@@ -78,12 +80,26 @@ Result<void> serve(const Context& ctx, const ReadySignal& ready, const Config& c
 
   auto eng = engine::NewProcess(engine::Options{
       .Exe = cfg.Engine, .Dir = cfg.Data / "engine", .OnPhase = logEngine});
+  // The measurer and tester read the Core's legs; the Core is made after them,
+  // so they go through a pointer that is set before any task can call it.
+  core::Core* legsSource = nullptr;
+  auto legs = [&legsSource] {
+    return legsSource ? legsSource->Legs() : std::vector<controlapi::ProbeLeg>{};
+  };
+  auto measurer = std::make_shared<core::NetMeasurer>();
+  measurer->Samples = 3;
+  measurer->Legs = legs;
+  quality::Tester tester{.Probe = udpecho::Probe, .StreamProbe = udpecho::ProbeStream, .Legs = legs};
+
   auto core = core::Core::New(core::Options{.Store = st->get(),
                                             .Bases = cfg.Control,
                                             .Engine = eng.get(),
+                                            .Measurer = measurer,
+                                            .Tester = tester,
                                             .Platform = cfg.Platform,
                                             .Version = kVersion,
                                             .Adapters = platform::UpAdapterNames});
+  legsSource = core.get();
   // Declared after the engine, so it runs before the log is detached.
   struct StopEngine {
     engine::Process& e;

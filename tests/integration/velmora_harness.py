@@ -4,6 +4,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -70,6 +71,38 @@ class DevCtl:
         return self.proc.stderr.read()
 
 
+def free_port():
+    """A port free for both UDP and TCP on 127.0.0.1 (an echo relay serves both on one port)."""
+    for _ in range(100):
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as tcp:
+            tcp.bind(("127.0.0.1", 0))
+            port = tcp.getsockname()[1]
+            try:
+                with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
+                    udp.bind(("127.0.0.1", port))
+                    return port
+            except OSError:
+                continue
+    raise AssertionError("no free port")
+
+
+class EchoRelay:
+    """velmora-echo on one UDP+TCP loopback port, stopping by itself after `lifetime`."""
+
+    def __init__(self, *flags, lifetime="5m"):
+        self.port = free_port()
+        self.proc = subprocess.Popen(
+            [os.environ["VELMORA_ECHO"], "-udp-port", str(self.port), "-tcp-port", str(self.port),
+             "-for", lifetime, *flags], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if not self.proc.stdout.readline():
+            raise AssertionError("velmora-echo did not start: " + self.proc.stderr.read())
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
 class Service:
     """velmora-svc run in a temporary data folder."""
 
@@ -132,7 +165,7 @@ class ServiceTestCase(unittest.TestCase):
         self.services = []
 
     def tearDown(self):
-        for ctl in getattr(self, "devctls", []):
+        for ctl in getattr(self, "devctls", []) + getattr(self, "relays", []):
             ctl.stop()
         for svc in self.services:
             if svc.proc and svc.proc.poll() is None:
@@ -144,6 +177,11 @@ class ServiceTestCase(unittest.TestCase):
         ctl = DevCtl(email, password, *flags)
         self.devctls = getattr(self, "devctls", []) + [ctl]
         return ctl
+
+    def relay(self, *flags):
+        relay = EchoRelay(*flags)
+        self.relays = getattr(self, "relays", []) + [relay]
+        return relay
 
     def service(self, control="http://127.0.0.1:9", data=None, extra=()):
         svc = Service(control, data or os.path.join(self.tmp, "data"), extra)

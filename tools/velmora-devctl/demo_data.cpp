@@ -89,6 +89,10 @@ catalog::Catalog DemoCatalog(const std::vector<std::string>& refPoints) {
   return cat;
 }
 
+// On loopback nothing speaks the tunnel protocols; the echo relay's TCP port
+// stands in for the tunnel port so that reachability checks find a listener.
+int64_t TunnelPort(int64_t echoPort, int64_t fallback) { return echoPort != 0 ? echoPort : fallback; }
+
 controlapi::ConfigDoc DemoConfig(const DemoInputs& in, std::string tunnelSecret) {
   controlapi::ConfigDoc cfg;
   const char* protocols[] = {"hysteria2", "shadowsocks"};
@@ -97,7 +101,7 @@ controlapi::ConfigDoc DemoConfig(const DemoInputs& in, std::string tunnelSecret)
     controlapi::Relay relay{.ID = "relay-" + n,
                             .Name = "Relay " + n,
                             .Addr = in.relayAddr,
-                            .Port = static_cast<int64_t>(8440 + i),
+                            .Port = TunnelPort(in.relayEchoPorts[i], 8440 + static_cast<int64_t>(i)),
                             .Protocol = protocols[i % 2],
                             .Path = {"loopback"},
                             .EchoPort = in.relayEchoPorts[i]};
@@ -111,7 +115,7 @@ controlapi::ConfigDoc DemoConfig(const DemoInputs& in, std::string tunnelSecret)
   cfg.Entries.push_back(controlapi::Entry{.ID = "entry-1",
                                           .Name = "Entry 1",
                                           .Addr = in.relayAddr,
-                                          .Port = 8400,
+                                          .Port = TunnelPort(in.entryEchoPort, 8400),
                                           .Protocol = "shadowsocks",
                                           .Params = {{"method", "2022-blake3-aes-128-gcm"}},
                                           .EchoPort = in.entryEchoPort});
