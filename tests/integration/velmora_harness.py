@@ -4,13 +4,17 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 import urllib.error
 import urllib.request
+
+# The dev stack launcher owns the port picking that tests need as well.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "devstack"))
+from velmora_devstack import free_port  # noqa: E402
 
 
 def wait_for(predicate, timeout=15.0, what="condition"):
@@ -69,21 +73,6 @@ class DevCtl:
                 self.proc.wait()
                 raise AssertionError("devctl did not stop on SIGINT")
         return self.proc.stderr.read()
-
-
-def free_port():
-    """A port free for both UDP and TCP on 127.0.0.1 (an echo relay serves both on one port)."""
-    for _ in range(100):
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as tcp:
-            tcp.bind(("127.0.0.1", 0))
-            port = tcp.getsockname()[1]
-            try:
-                with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
-                    udp.bind(("127.0.0.1", port))
-                    return port
-            except OSError:
-                continue
-    raise AssertionError("no free port")
 
 
 class EchoRelay:
