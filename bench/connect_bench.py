@@ -37,10 +37,10 @@ def proc_stat(pid):
     return int(fields[11]) + int(fields[12])  # utime + stime, clock ticks
 
 
-def rss_kib(pid):
+def status_kib(pid, key):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(key + ":"):
                 return int(line.split()[1])
     return 0
 
@@ -93,16 +93,18 @@ def main():
         hz = os.sysconf("SC_CLK_TCK")
         wait_for(lambda: svc.call_json("GET", "/v1/live")[1]["points"], 20)
         cpu0, t0 = proc_stat(pid), time.monotonic()
-        peak = 0
+        peak = peak_private = 0
         end = t0 + args.live_seconds
         while time.monotonic() < end:
-            peak = max(peak, rss_kib(pid))
+            peak = max(peak, status_kib(pid, "VmRSS"))
+            peak_private = max(peak_private, status_kib(pid, "RssAnon"))
             time.sleep(1)
         cpu1, t1 = proc_stat(pid), time.monotonic()
         share = 100.0 * (cpu1 - cpu0) / hz / (t1 - t0)
         points = len(svc.call_json("GET", "/v1/live")[1]["points"])
-        print("live sampling for %ds (16 regions, %d points kept): resident memory %.1f MiB (peak), CPU %.3f%% of one core"
-              % (args.live_seconds, points, peak / 1024, share))
+        print("live sampling for %ds (16 regions, %d points kept): resident memory %.1f MiB peak "
+              "(%.1f MiB private), CPU %.3f%% of one core"
+              % (args.live_seconds, points, peak / 1024, peak_private / 1024, share))
     finally:
         if svc:
             svc.stop()
