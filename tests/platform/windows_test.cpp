@@ -71,7 +71,9 @@ TEST(WindowsFolderSecuring, RunsOnARealFolderAndFile) {
   ASSERT_TRUE(WriteFileAtomic(dir, "ipc.json", "ipc-", "{}", 0600, false));
   EXPECT_TRUE(ShareReadWithUsers(dir / L"ipc.json"));
   auto missing = SecureDataDir(dir / L"missing");
-  if (!missing) EXPECT_TRUE(missing.error().Message().starts_with("securing ")) << missing.error().Message();
+  if (!missing) {
+    EXPECT_TRUE(missing.error().Message().starts_with("securing ")) << missing.error().Message();
+  }
   fs::remove_all(dir);
 }
 

@@ -1,8 +1,10 @@
+// windows.h first: the API headers below build on its types.
+#include "platform/windows/win.h"
+
 #include <bcrypt.h>
 
 #include "base/hex.h"
 #include "platform/platform.h"
-#include "platform/windows/win.h"
 
 namespace velmora::platform {
 namespace {

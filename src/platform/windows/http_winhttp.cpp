@@ -1,3 +1,6 @@
+// windows.h first: the API headers below build on its types.
+#include "platform/windows/win.h"
+
 #include <winhttp.h>
 
 #include <condition_variable>
@@ -5,7 +8,6 @@
 #include <mutex>
 
 #include "platform/http.h"
-#include "platform/windows/win.h"
 
 namespace velmora::platform {
 namespace {
@@ -356,7 +358,7 @@ Result<HttpResponse> WinHttpClient::Do(const Context& ctx, const HttpRequest& re
     }
     response.body.append(chunk.data(), got);
   }
-  return std::move(response);
+  return response;
 }
 
 }  // namespace

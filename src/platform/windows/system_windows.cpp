@@ -1,7 +1,11 @@
+// windows.h first: the API headers below build on its types.
+#include "platform/windows/win.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <iphlpapi.h>
 
 #include "platform/platform.h"
-#include "platform/windows/win.h"
 
 namespace velmora::platform {
 
