@@ -138,7 +138,9 @@ TEST_F(IpcTest, ListenOnWritesDiscoveryFileForLocalUsers) {
   EXPECT_EQ(token.size(), 64u);
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(text.back(), '}');  // compact, no final line feed
-  if (auto mode = testing::PermissionBits(dir / "ipc.json")) EXPECT_EQ(*mode, 0644u);
+  if (auto mode = testing::PermissionBits(dir / "ipc.json")) {
+    EXPECT_EQ(*mode, 0644u);
+  }
   for (const auto& e : fs::directory_iterator(dir)) {
     EXPECT_FALSE(e.path().filename().string().starts_with("ipc-")) << e.path();
   }

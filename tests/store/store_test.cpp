@@ -48,7 +48,9 @@ struct StoreTest : ::testing::Test {
 
 TEST_F(StoreTest, FirstLoadCreatesSecuredFolderAndIdentityOnly) {
   auto s = OpenStore();
-  if (auto mode = testing::PermissionBits(s->Dir())) EXPECT_EQ(*mode, 0711u);
+  if (auto mode = testing::PermissionBits(s->Dir())) {
+    EXPECT_EQ(*mode, 0711u);
+  }
   auto loaded = s->Load();
   ASSERT_FALSE(loaded.err.has_value());
   EXPECT_TRUE(std::regex_match(loaded.data.DeviceID, std::regex("[0-9a-f]{32}")));
@@ -58,7 +60,9 @@ TEST_F(StoreTest, FirstLoadCreatesSecuredFolderAndIdentityOnly) {
   for (auto& [k, v] : onDisk->items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"device_id", "config"}));
   EXPECT_EQ((*onDisk)["config"]["relays"], Json::array());
-  if (auto mode = testing::PermissionBits(s->Dir() / "state.json")) EXPECT_EQ(*mode, 0600u);
+  if (auto mode = testing::PermissionBits(s->Dir() / "state.json")) {
+    EXPECT_EQ(*mode, 0600u);
+  }
   // The same identity comes back on the next load.
   EXPECT_EQ(s->Load().data.DeviceID, loaded.data.DeviceID);
 }

@@ -35,7 +35,9 @@ TEST_F(SvcLogTest, FullFileRotatesBeforeTheWriteThatWouldOverflow) {
   ASSERT_TRUE((*log)->Write("0123456789"));
   EXPECT_EQ(Read("svc.log"), "0123456789");
   EXPECT_EQ(fs::file_size(dir / "svc.log.1"), kLogMax);
-  if (auto mode = testing::PermissionBits(dir / "svc.log")) EXPECT_EQ(*mode, 0600u);
+  if (auto mode = testing::PermissionBits(dir / "svc.log")) {
+    EXPECT_EQ(*mode, 0600u);
+  }
 }
 
 TEST_F(SvcLogTest, EmptyFileTakesOversizedWriteWhole) {
