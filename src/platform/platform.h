@@ -69,5 +69,8 @@ const Error& FileClosed();
 std::vector<std::string> UpAdapterNames();
 // The folder of the running executable.
 std::filesystem::path ExecutableDir();
+// Standard output and error pass bytes through unchanged: a line feed stays
+// one byte where the C runtime would otherwise widen it.
+void UseRawStandardOutput();
 
 }  // namespace velmora::platform

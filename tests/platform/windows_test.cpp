@@ -10,6 +10,8 @@
 #include "platform/platform.h"
 #include "platform/windows/win.h"
 
+#include <winhttp.h>
+
 namespace velmora::platform {
 namespace {
 
@@ -41,7 +43,7 @@ TEST(WindowsEnvironment, ExtraEntriesReplaceNamesWithoutRegardToCase) {
   auto merged = win::MergeEnvironment({L"=C:=C:\\w", L"Path=C:\\bin", L"TEMP=C:\\t"},
                                       {L"PATH=D:\\x", L"NEW=1", L"new=2"});
   EXPECT_EQ(merged, (std::vector<std::wstring>{L"=C:=C:\\w", L"TEMP=C:\\t", L"PATH=D:\\x", L"new=2"}));
-  EXPECT_EQ(win::EnvironmentBlock({L"A=1", L"B=2"}), std::wstring(L"A=1\0B=2\0\0", 10));
+  EXPECT_EQ(win::EnvironmentBlock({L"A=1", L"B=2"}), std::wstring(L"A=1\0B=2\0\0", 9));
   EXPECT_EQ(win::EnvironmentBlock({}), std::wstring(L"\0\0", 2));
 }
 
@@ -79,7 +81,7 @@ TEST(WindowsFolderSecuring, RunsOnARealFolderAndFile) {
 
 TEST(WindowsTls, OnlyValidityPeriodFailuresMarkTheClock) {
   using win::TlsFailure;
-  constexpr DWORD kDate = 0x2;  // WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID
+  constexpr DWORD kDate = WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID;
   struct Case {
     const char* name;
     DWORD error, flags;
@@ -88,10 +90,11 @@ TEST(WindowsTls, OnlyValidityPeriodFailuresMarkTheClock) {
   const Case cases[] = {
       {"date invalid code", 12037, 0, TlsFailure::kCertTimeInvalid},
       {"secure failure, date only", 12175, kDate, TlsFailure::kCertTimeInvalid},
-      {"secure failure, date and revocation unknown", 12175, kDate | 0x1, TlsFailure::kCertTimeInvalid},
-      {"secure failure, date and unknown authority", 12175, kDate | 0x10, TlsFailure::kOther},
-      {"secure failure, date and wrong name", 12175, kDate | 0x20, TlsFailure::kOther},
-      {"secure failure, unknown authority", 12175, 0x10, TlsFailure::kOther},
+      {"secure failure, date and revocation unknown", 12175, kDate | WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED,
+       TlsFailure::kCertTimeInvalid},
+      {"secure failure, date and unknown authority", 12175, kDate | WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, TlsFailure::kOther},
+      {"secure failure, date and wrong name", 12175, kDate | WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, TlsFailure::kOther},
+      {"secure failure, unknown authority", 12175, WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, TlsFailure::kOther},
       {"secure failure, no flags", 12175, 0, TlsFailure::kOther},
       {"SChannel: certificate expired", 0x80090328, 0, TlsFailure::kCertTimeInvalid},
       {"chain: outside validity period", 0x800B0101, 0, TlsFailure::kCertTimeInvalid},
@@ -102,6 +105,22 @@ TEST(WindowsTls, OnlyValidityPeriodFailuresMarkTheClock) {
       {"timed out", 12002, kDate, TlsFailure::kNone},
   };
   for (const auto& c : cases) EXPECT_EQ(win::ClassifyTlsFailure(c.error, c.flags), c.want) << c.name;
+}
+
+TEST(WindowsRedirects, LocationsResolveAgainstTheAddressThatAnswered) {
+  struct Case {
+    std::string base, location, want;
+  };
+  const Case cases[] = {
+      {"http://a:1/x/y?q=1", "https://b/z", "https://b/z"},
+      {"https://a:1/x/y", "//b:2/z", "https://b:2/z"},
+      {"http://a:1/x/y?q=/1", "/landed?k=v", "http://a:1/landed?k=v"},
+      {"http://a:1/x/y?q=/1", "next", "http://a:1/x/next"},
+      {"http://a:1", "next", "http://a:1/next"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(win::ResolveLocation(c.base, c.location), c.want) << c.base << " + " << c.location;
+  }
 }
 
 TEST(WindowsCrypto, KnownDigests) {

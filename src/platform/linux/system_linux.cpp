@@ -28,4 +28,6 @@ std::filesystem::path ExecutableDir() {
   return exe.parent_path();
 }
 
+void UseRawStandardOutput() {}
+
 }  // namespace velmora::platform

@@ -277,26 +277,39 @@ void ReadStatus(HINTERNET request, HttpResponse& response) {
   }
 }
 
+std::string ReadLocation(HINTERNET request) {
+  wchar_t location[2048];
+  DWORD size = sizeof location;
+  if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, location,
+                             &size, WINHTTP_NO_HEADER_INDEX)) {
+    return "";
+  }
+  return win::Utf8(std::wstring_view(location, size / sizeof(wchar_t)));
+}
+
+bool IsFollowedRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 class WinHttpClient final : public HttpClient {
  public:
   explicit WinHttpClient(HttpClientOptions options) : options_(std::move(options)) {}
   Result<HttpResponse> Do(const Context& ctx, const HttpRequest& request) override;
 
  private:
+  // One request as WinHTTP carries it out; `location` gets the final
+  // answer's Location header.
+  Result<HttpResponse> Attempt(const Context& ctx, const HttpRequest& request,
+                               const std::string& label, Clock::time_point deadline,
+                               std::string& location);
   HttpClientOptions options_;
 };
 
-Result<HttpResponse> WinHttpClient::Do(const Context& ctx, const HttpRequest& request) {
-  const std::string label = Cat(request.method, " ", request.url);
-  if (auto err = ctx.Err()) return Fail(Wrap(*err, label));
-  if (!options_.caFile.empty()) {
-    return Fail(Cat(label, ": a trust file of its own is not supported on this system"));
-  }
+Result<HttpResponse> WinHttpClient::Attempt(const Context& ctx, const HttpRequest& request,
+                                            const std::string& label, Clock::time_point deadline,
+                                            std::string& location) {
   auto target = ParseUrl(request.url);
   if (!target) return Fail(Wrap(target.error(), label));
-
-  Clock::time_point deadline =
-      options_.timeout.count() > 0 ? Clock::now() + options_.timeout : Clock::time_point::max();
   // Made before the driver: a read still pending when the driver closes the
   // request writes into it until the close is confirmed.
   std::string chunk(kReadChunk, '\0');
@@ -340,6 +353,7 @@ Result<HttpResponse> WinHttpClient::Do(const Context& ctx, const HttpRequest& re
   end = d.Step([&] { return ::WinHttpReceiveResponse(h, nullptr); });
   if (end != StepEnd::kDone) return failure(end);
   ReadStatus(h, response);
+  location = ReadLocation(h);
   headersDone = true;
 
   for (;;) {
@@ -361,6 +375,40 @@ Result<HttpResponse> WinHttpClient::Do(const Context& ctx, const HttpRequest& re
   return response;
 }
 
+Result<HttpResponse> WinHttpClient::Do(const Context& ctx, const HttpRequest& request) {
+  const std::string label = Cat(request.method, " ", request.url);
+  if (auto err = ctx.Err()) return Fail(Wrap(*err, label));
+  if (!options_.caFile.empty()) {
+    return Fail(Cat(label, ": a trust file of its own is not supported on this system"));
+  }
+  Clock::time_point deadline =
+      options_.timeout.count() > 0 ? Clock::now() + options_.timeout : Clock::time_point::max();
+  // WinHTTP follows redirects itself; some versions leave a 303 answer to
+  // the caller, which is then followed here by the same rules.
+  HttpRequest current = request;
+  for (int hop = 0;; ++hop) {
+    std::string location;
+    auto response = Attempt(ctx, current, label, deadline, location);
+    if (!response || !IsFollowedRedirect(response->status) || location.empty() ||
+        options_.maxRedirects <= 0) {
+      return response;
+    }
+    std::string next = win::ResolveLocation(current.url, location);
+    // A step down from https to http stays refused, as WinHTTP refuses it.
+    if (current.url.starts_with("https:") && !next.starts_with("https:")) return response;
+    if (hop >= options_.maxRedirects) return Fail(Cat(label, ": too many redirects"));
+    // As browsers do: 303 asks for a GET, and so do 301 and 302 after a POST.
+    int status = response->status;
+    bool toGet = status == 303 || ((status == 301 || status == 302) && current.method == "POST");
+    if (toGet) {
+      if (current.method != "HEAD") current.method = "GET";
+      current.body.clear();
+      current.hasBody = false;
+    }
+    current.url = std::move(next);
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<HttpClient> NewHttpClient(HttpClientOptions options) {
@@ -368,6 +416,19 @@ std::shared_ptr<HttpClient> NewHttpClient(HttpClientOptions options) {
 }
 
 namespace win {
+
+std::string ResolveLocation(const std::string& base, const std::string& location) {
+  if (location.find("://") != std::string::npos) return location;
+  size_t schemeEnd = base.find("://");
+  if (schemeEnd == std::string::npos) return location;
+  if (location.starts_with("//")) return base.substr(0, schemeEnd + 1) + location;
+  size_t pathStart = base.find('/', schemeEnd + 3);
+  std::string origin = base.substr(0, pathStart);
+  if (location.starts_with("/")) return origin + location;
+  std::string path = pathStart == std::string::npos ? "/" : base.substr(pathStart);
+  path = path.substr(0, path.find_first_of("?#"));
+  return origin + path.substr(0, path.rfind('/') + 1) + location;
+}
 
 TlsFailure ClassifyTlsFailure(DWORD error, DWORD secureFailureFlags) {
   // SChannel and certificate-chain codes that name the validity period.

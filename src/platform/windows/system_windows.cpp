@@ -5,6 +5,11 @@
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
 #include "platform/platform.h"
 
 namespace velmora::platform {
@@ -40,6 +45,11 @@ std::filesystem::path ExecutableDir() {
     }
     buffer.resize(buffer.size() * 2);
   }
+}
+
+void UseRawStandardOutput() {
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
 }  // namespace velmora::platform

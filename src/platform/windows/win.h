@@ -76,6 +76,10 @@ std::vector<std::string> ShareReadArgs(const std::filesystem::path& file);
 
 // --- HTTP --------------------------------------------------------------
 
+// Where a redirect with this Location leads from `base` (absolute, "//host",
+// "/path" and relative forms).
+std::string ResolveLocation(const std::string& base, const std::string& location);
+
 enum class TlsFailure { kNone, kCertTimeInvalid, kOther };
 // Classifies a failed request from its WinHTTP error code and the flags that
 // the secure-failure notification carried (0 when none came).
