@@ -1,12 +1,16 @@
 #include "serve.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/log.h"
 #include "core/core.h"
 #include "httpserver/httpserver.h"
 #include "ipc/ipc.h"
+#include "pkg/udpecho/udpecho.h"
 #include "platform/platform.h"
+#include "quality/quality.h"
 #include "store/store.h"
 #include "svclog.h"
 
@@ -76,12 +80,26 @@ Result<void> serve(const Context& ctx, const ReadySignal& ready, const Config& c
 
   auto eng = engine::NewProcess(engine::Options{
       .Exe = cfg.Engine, .Dir = cfg.Data / "engine", .OnPhase = logEngine});
+  // The measurer and tester read the Core's legs; the Core is made after them,
+  // so they go through a pointer that is set before any task can call it.
+  core::Core* legsSource = nullptr;
+  auto legs = [&legsSource] {
+    return legsSource ? legsSource->Legs() : std::vector<controlapi::ProbeLeg>{};
+  };
+  auto measurer = std::make_shared<core::NetMeasurer>();
+  measurer->Samples = 3;
+  measurer->Legs = legs;
+  quality::Tester tester{.Probe = udpecho::Probe, .StreamProbe = udpecho::ProbeStream, .Legs = legs};
+
   auto core = core::Core::New(core::Options{.Store = st->get(),
                                             .Bases = cfg.Control,
                                             .Engine = eng.get(),
+                                            .Measurer = measurer,
+                                            .Tester = tester,
                                             .Platform = cfg.Platform,
                                             .Version = kVersion,
                                             .Adapters = platform::UpAdapterNames});
+  legsSource = core.get();
   // Declared after the engine, so it runs before the log is detached.
   struct StopEngine {
     engine::Process& e;
@@ -113,25 +131,35 @@ Result<void> serve(const Context& ctx, const ReadySignal& ready, const Config& c
 
 Result<std::shared_future<Result<void>>> startServe(const Context& ctx, const ServeFunc& serveFn,
                                                     const Config& cfg) {
-  auto readyPromise = std::make_shared<std::promise<void>>();
-  auto readyOnce = std::make_shared<std::once_flag>();
-  ReadySignal ready = [readyPromise, readyOnce] {
-    std::call_once(*readyOnce, [&] { readyPromise->set_value(); });
+  // Whichever comes first wakes the caller: the ready signal or the end of serve.
+  struct Handshake {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool ready = false;
+    bool ended = false;
   };
-  std::packaged_task<Result<void>()> task([ctx, serveFn, ready, cfg] { return serveFn(ctx, ready, cfg); });
+  auto hs = std::make_shared<Handshake>();
+  ReadySignal ready = [hs] {
+    std::lock_guard lock(hs->mu);
+    hs->ready = true;
+    hs->cv.notify_all();
+  };
+  std::packaged_task<Result<void>()> task([ctx, serveFn, ready, cfg, hs] {
+    auto result = serveFn(ctx, ready, cfg);
+    std::lock_guard lock(hs->mu);
+    hs->ended = true;
+    hs->cv.notify_all();
+    return result;
+  });
   std::shared_future<Result<void>> result = task.get_future().share();
   std::thread(std::move(task)).detach();
 
-  auto readyFuture = readyPromise->get_future();
-  while (true) {
-    if (readyFuture.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) {
-      return result;
-    }
-    if (result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) {
-      if (!result.get()) return Fail(result.get().error());
-      return Fail("the service stopped before it was ready");
-    }
-  }
+  std::unique_lock lock(hs->mu);
+  hs->cv.wait(lock, [&] { return hs->ready || hs->ended; });
+  if (hs->ready) return result;
+  lock.unlock();
+  if (auto r = result.get(); !r) return Fail(r.error());
+  return Fail("the service stopped before it was ready");
 }
 
 }  // namespace velmora::svc

@@ -1,6 +1,7 @@
 #include "base/context.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -24,6 +25,9 @@ struct DoneRegistration::Impl {
   std::function<void()> callback;
   std::mutex runMu;  // held while the callback runs, so Reset can wait for it
   bool removed = false;
+  // The thread running the callback: a Reset from inside the callback (the
+  // callback dropping the last reference to its own context) must not wait.
+  std::atomic<std::thread::id> runner{};
 };
 
 struct Context::State {
@@ -103,7 +107,9 @@ void RunCallback(const std::shared_ptr<DoneRegistration::Impl>& reg) {
   std::lock_guard run(reg->runMu);
   if (reg->removed) return;
   reg->removed = true;
+  reg->runner = std::this_thread::get_id();
   if (reg->callback) reg->callback();
+  reg->runner = std::thread::id();
 }
 
 }  // namespace
@@ -137,6 +143,10 @@ void DoneRegistration::Reset() {
     std::lock_guard lock(state->mu);
     auto& cbs = state->callbacks;
     cbs.erase(std::remove(cbs.begin(), cbs.end(), impl_), cbs.end());
+  }
+  if (impl_->runner.load() == std::this_thread::get_id()) {
+    impl_.reset();
+    return;
   }
   {
     // Waits for a callback that is running right now on another thread.

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "base/log.h"
+#include "core/routes.h"
 #include "core/text.h"
 #include "quality/quality.h"
 
@@ -19,11 +20,15 @@ Core::Core(Options o)
 std::unique_ptr<Core> Core::New(Options o) {
   if (!o.Now) o.Now = [] { return std::chrono::system_clock::now(); };
   if (!o.Dial) o.Dial = DialTCP;
+  fillLiveDefaults(o);
   std::unique_ptr<Core> c(new Core(std::move(o)));
   auto loaded = c->o_.Store->Load();
   c->data_ = std::move(loaded.data);
   c->loadErr_ = std::move(loaded.err);
   if (c->data_.Catalog) c->cat_ = c->data_.Catalog;
+  if (c->o_.Tester && !c->o_.Tester->Legs) {
+    c->o_.Tester->Legs = [core = c.get()] { return core->Legs(); };
+  }
   c->api_.setToken(c->data_.DeviceToken);
   return c;
 }
@@ -32,10 +37,6 @@ velmora::Error Core::setErr(const core::Error& err) {
   std::lock_guard lock(mu_);
   lastErr_ = err;
   return velmora::Error::Of(err);
-}
-
-velmora::Error Core::notBuilt(std::string_view operation) const {
-  return velmora::Error(Cat("core: ", operation, " is not available in this build yet"));
 }
 
 Result<void> Core::save() {
@@ -84,6 +85,7 @@ core::Status Core::Status() {
   st.AccountEmail = data_.AccountEmail;
   st.OwnGames = ownGamesOpen();
   st.Update = update();
+  st.Routes = routeViews(known(results_, routes), st.RouteChoice, selectedGames(), Legs());
   engine::State eng = o_.Engine->State();
   st.Engine = eng.Phase;
   if (loadErr_) {
@@ -223,25 +225,5 @@ std::vector<controlapi::ProbeLeg> Core::Legs() {
   std::lock_guard lock(legsMu_);
   return legs_;
 }
-
-Result<void> Core::Disconnect() {
-  std::lock_guard conn(connMu_);
-  {
-    std::lock_guard lock(mu_);
-    decisions_.clear();
-    relay_.clear();
-    routeID_.clear();
-    routeName_.clear();
-  }
-  return o_.Engine->Stop();
-}
-
-std::vector<Finding> Core::Diagnose(const Context&) { return {}; }
-Result<void> Core::Connect(const Context&) { return Fail(notBuilt("connecting")); }
-Result<void> Core::SetRoute(const std::string&) { return Fail(notBuilt("choosing a route")); }
-Result<std::vector<RouteView>> Core::TestRoutes(const Context&, bool) {
-  return Fail(notBuilt("testing routes"));
-}
-LiveView Core::Live() { return {}; }
 
 }  // namespace velmora::core

@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,22 +23,120 @@
 #include "engine/engine.h"
 #include "pkg/catalog/catalog.h"
 #include "pkg/controlapi/controlapi.h"
+#include "pkg/udpecho/udpecho.h"
+#include "quality/quality.h"
+#include "route/route.h"
 #include "store/store.h"
 
 namespace velmora::core {
 
 using TimePoint = std::chrono::system_clock::time_point;
 
+// ---- Route tests and measurement: the measurer settings ----
+
+// The direct path to one game region.
+struct DirectResult {
+  double Ms = 0;    // median connect time
+  double Loss = 0;  // percent of failed connects
+  bool OK = false;
+  bool operator==(const DirectResult&) const = default;
+};
+
+// Times the direct and the tunnelled path to one game region.
+class Measurer {
+ public:
+  virtual ~Measurer() = default;
+  virtual route::Measurement Measure(const Context& ctx, const quality::Result& via,
+                                     const catalog::Game& g, const catalog::Region& reg) const = 0;
+};
+
+// Offered by a measurer that can time the direct path on its own, so that one
+// direct figure serves several candidate routes.
+class DirectMeasurer {
+ public:
+  virtual ~DirectMeasurer() = default;
+  virtual DirectResult MeasureDirect(const Context& ctx, const catalog::Game& g,
+                                     const catalog::Region& reg) const = 0;
+  virtual route::Measurement MeasureWith(const Context& ctx, const quality::Result& via,
+                                         const catalog::Game& g, const catalog::Region& reg,
+                                         const DirectResult& direct) const = 0;
+};
+
+// Opens a connection and closes it at once; fails when it cannot be opened
+// before the context ends.
+using DialFunc = std::function<Result<void>(const Context& ctx, const std::string& network,
+                                            const std::string& address)>;
+
+// A TCP connect to "host:port" ("[v6host]:port") that gives up when `ctx` ends.
+Result<void> DialContext(const Context& ctx, const std::string& network,
+                         const std::string& address);
+
+// The service's measurer: TCP connect times to a region's reference points
+// (direct) and to the route's relay plus the control server's relay-to-region
+// leg (tunnelled). It keeps no mutable state and may be shared.
+class NetMeasurer final : public Measurer, public DirectMeasurer {
+ public:
+  int64_t Samples = 0;   // connect attempts per address; 3 when not positive
+  Duration Timeout{0};   // per attempt; 1 s when not positive
+  std::function<std::vector<controlapi::ProbeLeg>()> Legs;  // no legs when unset
+  DialFunc Dial;         // DialContext when unset
+
+  route::Measurement Measure(const Context& ctx, const quality::Result& via,
+                             const catalog::Game& g, const catalog::Region& reg) const override;
+  DirectResult MeasureDirect(const Context& ctx, const catalog::Game& g,
+                             const catalog::Region& reg) const override;
+  route::Measurement MeasureWith(const Context& ctx, const quality::Result& via,
+                                 const catalog::Game& g, const catalog::Region& reg,
+                                 const DirectResult& direct) const override;
+
+  // Sequential connects, Samples per address: the median time of the successes
+  // (the upper middle one for an even count) and the percent of failures.
+  // Nothing usable (OK false, loss 100) without a success or once `ctx` ends.
+  DirectResult rtts(const Context& ctx, const std::vector<std::string>& addresses) const;
+};
+
+// ---- end of the measurer settings ----
+
+// --- connection, live sampling and diagnosis: shared types ---
+// A stream of ticks. Next blocks until the next tick (true) or until `ctx`
+// ends (false); after Stop no tick comes any more.
+class Ticker {
+ public:
+  virtual ~Ticker() = default;
+  virtual bool Next(const Context& ctx) = 0;
+  virtual void Stop() = 0;
+};
+using TickerFunc = std::function<std::unique_ptr<Ticker>(Duration period)>;
+// A ticker on the steady clock, one tick per `period`; missed ticks are dropped.
+std::unique_ptr<Ticker> PeriodicTicker(Duration period);
+// "addr:port" of a relay, an IPv6 address in brackets.
+std::string relayAddr(const controlapi::Relay& relay);
+// Lower-case words that mark another VPN or tunnel adapter, in search order.
+const std::vector<std::string_view>& vpnAdapterWords();
+// Measurements and direct results of one connect, by region key.
+using Measurements = std::map<std::string, route::Measurement>;
+using DirectResults = std::map<std::string, DirectResult>;
+// --- end connection, live sampling and diagnosis ---
+
 struct Options {
   store::Store* Store = nullptr;                        // required
   std::vector<std::string> Bases;                       // control server bases, preferred first
   std::shared_ptr<platform::HttpClient> HTTP;           // optional; the client's own default
   engine::Engine* Engine = nullptr;                     // required
+  std::shared_ptr<core::Measurer> Measurer;             // required for connecting
+  // Grades routes; without it route tests return nothing. Its unset Legs
+  // becomes the Core's own Legs.
+  std::optional<quality::Tester> Tester;
   std::string Platform;                                 // "windows" or "android"
   std::string Version;                                  // this program's version
   std::function<TimePoint()> Now;                       // default: the system clock
   std::function<std::vector<std::string>()> Adapters;   // optional: adapters that are up
   std::function<bool(const std::string& addr)> Dial;    // default: TCP connect, 3 s
+  // --- connection, live sampling and diagnosis ---
+  udpecho::ProbeFunc LiveProbe;           // default: udpecho::Probe (UDP)
+  udpecho::ProbeFunc LiveStreamProbe;     // default: udpecho::ProbeStream (TCP)
+  TickerFunc LiveTicker;                  // default: PeriodicTicker
+  // --- end connection, live sampling and diagnosis ---
 };
 
 // What the local API calls; the Core implements it, tests fake it.
@@ -63,6 +163,7 @@ class Core final : public API {
  public:
   // Never fails: a state file that cannot be loaded shows in the status.
   static std::unique_ptr<Core> New(Options o);
+  ~Core() override;
 
   core::Status Status() override;
   std::vector<Finding> Diagnose(const Context& ctx) override;
@@ -84,6 +185,24 @@ class Core final : public API {
   // Records `err` as the last error and returns it.
   velmora::Error setErr(const core::Error& err);
 
+  // ---- Route tests and route selection (routes.cpp) ----
+  // The route for a connection over `config` and its test result: a fresh
+  // clean test is reused, else a quick one runs; routes whose proxy endpoint
+  // does not answer are skipped. nullopt: no usable route. Fails only with
+  // "cancelled".
+  Result<std::optional<quality::Result>> routeFor(const Context& ctx,
+                                                  const std::vector<catalog::Game>& games,
+                                                  const controlapi::ConfigDoc& config);
+  // One quality test of `routes`; remembers its results unless cancelled.
+  Result<std::vector<quality::Result>> runTest(const Context& ctx,
+                                               const std::vector<quality::Route>& routes,
+                                               int64_t count);
+  // The games of the stored choice that resolve, in stored order. With mu_ held.
+  std::vector<catalog::Game> selectedGames() const;
+  // Whether the catalog allows open-UDP mode; takes mu_.
+  bool openEnabled() const;
+  // ---- end of route tests and route selection ----
+
  private:
   explicit Core(Options o);
 
@@ -100,8 +219,6 @@ class Core final : public API {
   std::optional<UpdateView> update() const;  // with mu_ held
   bool updateRequired();
   Result<void> save();                       // with mu_ held
-  // Reports an operation whose feature this build does not have yet.
-  velmora::Error notBuilt(std::string_view operation) const;
 
   Options o_;
   controlapi::Client api_;
@@ -118,8 +235,70 @@ class Core final : public API {
   std::optional<controlapi::VersionDoc> ver_;    // mu_
   std::optional<velmora::Error> loadErr_;        // set once at construction
 
+  // ---- Route tests (routes.cpp) ----
+  // Cancels every running route test and forgets the cancel operation.
+  void abortRouteTests();
+  std::vector<quality::Result> results_;  // mu_: last completed test, route list order
+  TimePoint testedAt_{};                  // mu_: when it completed
+  bool reusable_ = false;                 // mu_: clean, and some route measured OK
+  std::optional<CancelFunc> abortTests_;  // mu_: created lazily, cleared by Disconnect
+  std::optional<Context> abortCtx_;       // mu_: the context abortTests_ cancels
+  // ---- end of route tests ----
+
   std::mutex legsMu_;
   std::vector<controlapi::ProbeLeg> legs_;  // legsMu_
+
+  // --- connection, live sampling and diagnosis ---
+  friend struct LiveTestAccess;  // tests start and stop sampling without a connect
+
+  // One sampling run; its task ends once `cancel` is called.
+  struct Sampler {
+    CancelFunc cancel;
+    std::jthread task;
+  };
+  inline static constexpr size_t kLiveWindow = 150;  // five minutes at one sample per 2 s
+
+  static void fillLiveDefaults(Options& o);
+  // A hysteria2 relay counts as reachable untried; others when Dial opens.
+  bool reachable(const controlapi::Relay& relay) const;
+
+  // What a connect works from, read under mu_.
+  struct ConnectInput {
+    bool signedIn = false;
+    bool hasCatalog = false;
+    controlapi::ConfigDoc config;
+    std::vector<catalog::Game> games;  // the selected games that resolve
+  };
+  // A route to connect over with its region measurements.
+  struct Trial {
+    quality::Route route;
+    Measurements measured;
+    double score = 0;  // relay trials: summed tunnel time, lower is better
+  };
+  ConnectInput connectInput() const;
+  // Records the error of `code` as the last error and returns it.
+  Result<void> connectFailed(std::string_view code, std::optional<velmora::Error> cause = {});
+  // Every region of `games` over `via`, reusing `direct` results when given.
+  Measurements measureRoute(const Context& ctx, const quality::Result& via,
+                            const std::vector<catalog::Game>& games,
+                            std::shared_ptr<const DirectResults> direct) const;
+  // Without a tested route: the reachable relay with the best score, if any.
+  Result<std::optional<Trial>> tryRelays(const Context& ctx, const Context& measureCtx,
+                                         const ConnectInput& in);
+  void clearConnection();  // with mu_ held
+  std::optional<CancelFunc> cancelConn_;  // mu_: cancels the Connect in progress
+  // Starts sampling `route` (stopping any earlier run); needs connMu_, not mu_.
+  void startLive(const quality::Route& route);
+  // Stops sampling, waits for the task and clears the samples; never with mu_ held.
+  void stopLive();
+  void runLive(const Context& ctx, const Sampler* self, const std::string& echoAddr,
+               Ticker& ticks, const quality::Route& route);
+  LivePoint livePoint(TimePoint now, const udpecho::Stats& stats,
+                      const quality::Route& route) const;
+
+  std::unique_ptr<Sampler> live_;  // mu_
+  std::vector<LivePoint> points_;  // mu_; oldest first, at most kLiveWindow
+  // --- end connection, live sampling and diagnosis ---
 };
 
 }  // namespace velmora::core

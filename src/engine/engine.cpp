@@ -52,7 +52,9 @@ Process::Process(Options opts) : opts_(std::move(opts)) {
   state_.Since = std::chrono::system_clock::now();
 }
 
-Process::~Process() {
+Process::~Process() { endCurrentRun(); }
+
+void Process::endCurrentRun() {
   std::shared_ptr<Run> run;
   {
     std::lock_guard lock(mu_);
@@ -102,15 +104,7 @@ Result<void> Process::Stop() {
 }
 
 Result<void> Process::stop() {
-  std::shared_ptr<Run> run;
-  {
-    std::lock_guard lock(mu_);
-    run = std::move(current_);
-  }
-  if (run) {
-    run->cancel();
-    if (run->task.joinable()) run->task.join();
-  }
+  endCurrentRun();
   if (auto removed = removeConfig(); !removed) return removed;
   set([](engine::State& s) { s.Phase = kStopped; });
   return {};

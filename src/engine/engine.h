@@ -86,6 +86,8 @@ class Process final : public Engine {
  private:
   struct Run;
   Result<void> stop();
+  // Cancels the current run, if any, and waits for its supervision task.
+  void endCurrentRun();
   void set(const std::function<void(engine::State&)>& change);
   Result<void> check();
   void supervise(const std::shared_ptr<Run>& run, std::promise<Result<void>>& report);

@@ -3,6 +3,7 @@
 // folder is portable; the Linux implementations live in linux/.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -72,5 +73,7 @@ std::filesystem::path ExecutableDir();
 // Standard output and error pass bytes through unchanged: a line feed stays
 // one byte where the C runtime would otherwise widen it.
 void UseRawStandardOutput();
+// The local time zone's offset from UTC at `t`, in minutes east of UTC; 0 when unknown.
+int LocalOffsetMinutes(std::chrono::system_clock::time_point t);
 
 }  // namespace velmora::platform

@@ -84,17 +84,38 @@ TEST(Context, ConcurrentCancelAndRegistration) {
   for (int round = 0; round < 50; ++round) {
     auto [ctx, cancel] = WithCancel(Context::Background());
     std::atomic<int> calls{0};
+    // Dropping a registration may skip a callback that has not started yet;
+    // the one kept alive to the end must run exactly once.
+    DoneRegistration kept;
     std::thread registrar([&, c = ctx] {
       for (int i = 0; i < 20; ++i) {
-        auto reg = c.OnDone([&] { ++calls; });
+        auto dropped = c.OnDone([] {});
       }
-      auto kept = c.OnDone([&] { ++calls; });
-      c.Wait();
+      kept = c.OnDone([&] { ++calls; });
     });
     cancel();
     registrar.join();
-    EXPECT_GE(calls.load(), 1);
+    EXPECT_EQ(calls.load(), 1);
   }
+}
+
+// A child whose last owner lets go while the parent's cancellation reaches it
+// is destroyed inside that cancellation; this used to deadlock.
+TEST(Context, ChildReleasedDuringParentCancelIsDestroyedCleanly) {
+  auto [parent, cancelParent] = WithCancel(Context::Background());
+  auto [childCtx, childCancel] = WithCancel(parent);
+  std::optional<Context> child = childCtx;
+  std::optional<CancelFunc> cancelChild = childCancel;
+  childCtx = Context::Background();
+  childCancel = CancelFunc();
+  auto reg = child->OnDone([&] {
+    child.reset();
+    cancelChild.reset();
+  });
+  std::thread canceller([&, cancel = cancelParent] { cancel(); });
+  canceller.join();
+  EXPECT_FALSE(child.has_value());
+  EXPECT_TRUE(parent.Done());
 }
 
 }  // namespace

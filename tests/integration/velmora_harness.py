@@ -5,11 +5,16 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 import urllib.error
 import urllib.request
+
+# The dev stack launcher owns the port picking that tests need as well.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "devstack"))
+from velmora_devstack import free_port  # noqa: E402
 
 
 def wait_for(predicate, timeout=15.0, what="condition"):
@@ -20,6 +25,71 @@ def wait_for(predicate, timeout=15.0, what="condition"):
             return value
         time.sleep(0.05)
     raise AssertionError("timed out waiting for " + what)
+
+
+class DevCtl:
+    """The dev control server on a free loopback port."""
+
+    def __init__(self, email, password, *flags):
+        self.email, self.password = email, password
+        self.proc = subprocess.Popen(
+            [os.environ["VELMORA_DEVCTL"], "-email", email, "-password", password, *flags],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if not line:
+            raise AssertionError("devctl did not start: " + self.proc.stderr.read())
+        started = json.loads(line)
+        self.addr, self.url = started["addr"], started["url"]
+        self.context = None
+
+    def call(self, method, path, body=None, token=None, timeout=10, raw=None):
+        data = raw if raw is not None else (None if body is None else json.dumps(body).encode())
+        req = urllib.request.Request(self.url + path, data=data, method=method)
+        if token is not None:
+            req.add_header("Authorization", "Bearer " + token)
+        try:
+            with urllib.request.urlopen(req, timeout=timeout, context=self.context) as resp:
+                return resp.status, resp.read().decode()
+        except urllib.error.HTTPError as err:
+            return err.code, err.read().decode()
+
+    def call_json(self, *args, **kwargs):
+        status, text = self.call(*args, **kwargs)
+        return status, json.loads(text)
+
+    def login(self, email=None, password=None):
+        email = self.email if email is None else email
+        password = self.password if password is None else password
+        return self.call_json("POST", "/v1/login",
+                              {"email": email, "password": password, "device_id": "d1", "platform": "windows"})
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGINT)
+            try:
+                self.proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+                raise AssertionError("devctl did not stop on SIGINT")
+        return self.proc.stderr.read()
+
+
+class EchoRelay:
+    """velmora-echo on one UDP+TCP loopback port, stopping by itself after `lifetime`."""
+
+    def __init__(self, *flags, lifetime="5m"):
+        self.port = free_port()
+        self.proc = subprocess.Popen(
+            [os.environ["VELMORA_ECHO"], "-udp-port", str(self.port), "-tcp-port", str(self.port),
+             "-for", lifetime, *flags], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if not self.proc.stdout.readline():
+            raise AssertionError("velmora-echo did not start: " + self.proc.stderr.read())
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
 
 
 class Service:
@@ -84,11 +154,23 @@ class ServiceTestCase(unittest.TestCase):
         self.services = []
 
     def tearDown(self):
+        for ctl in getattr(self, "devctls", []) + getattr(self, "relays", []):
+            ctl.stop()
         for svc in self.services:
             if svc.proc and svc.proc.poll() is None:
                 svc.proc.kill()
                 svc.proc.wait()
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def devctl(self, email, password, *flags):
+        ctl = DevCtl(email, password, *flags)
+        self.devctls = getattr(self, "devctls", []) + [ctl]
+        return ctl
+
+    def relay(self, *flags):
+        relay = EchoRelay(*flags)
+        self.relays = getattr(self, "relays", []) + [relay]
+        return relay
 
     def service(self, control="http://127.0.0.1:9", data=None, extra=()):
         svc = Service(control, data or os.path.join(self.tmp, "data"), extra)

@@ -5,7 +5,11 @@ namespace velmora::controlapi {
 using json::Get;
 using json::PutOmitEmpty;
 
-void to_json(Json& j, const Relay& v) {
+namespace {
+
+// The keys relays and entries share, in their order.
+template <class Endpoint>
+void putEndpoint(Json& j, const Endpoint& v) {
   j = Json::object();
   j["id"] = v.ID;
   j["name"] = v.Name;
@@ -13,41 +17,38 @@ void to_json(Json& j, const Relay& v) {
   j["port"] = v.Port;
   j["protocol"] = v.Protocol;
   PutOmitEmpty(j, "params", v.Params);
+}
+
+template <class Endpoint>
+void getEndpoint(const Json& j, Endpoint& v) {
+  Get(j, "id", v.ID);
+  Get(j, "name", v.Name);
+  Get(j, "addr", v.Addr);
+  Get(j, "port", v.Port);
+  Get(j, "protocol", v.Protocol);
+  Get(j, "params", v.Params);
+  Get(j, "echo_port", v.EchoPort);
+}
+
+}  // namespace
+
+void to_json(Json& j, const Relay& v) {
+  putEndpoint(j, v);
   j["path"] = v.Path;
   PutOmitEmpty(j, "echo_port", v.EchoPort);
 }
 
 void from_json(const Json& j, Relay& v) {
-  Get(j, "id", v.ID);
-  Get(j, "name", v.Name);
-  Get(j, "addr", v.Addr);
-  Get(j, "port", v.Port);
-  Get(j, "protocol", v.Protocol);
-  Get(j, "params", v.Params);
+  getEndpoint(j, v);
   Get(j, "path", v.Path);
-  Get(j, "echo_port", v.EchoPort);
 }
 
 void to_json(Json& j, const Entry& v) {
-  j = Json::object();
-  j["id"] = v.ID;
-  j["name"] = v.Name;
-  j["addr"] = v.Addr;
-  j["port"] = v.Port;
-  j["protocol"] = v.Protocol;
-  PutOmitEmpty(j, "params", v.Params);
+  putEndpoint(j, v);
   PutOmitEmpty(j, "echo_port", v.EchoPort);
 }
 
-void from_json(const Json& j, Entry& v) {
-  Get(j, "id", v.ID);
-  Get(j, "name", v.Name);
-  Get(j, "addr", v.Addr);
-  Get(j, "port", v.Port);
-  Get(j, "protocol", v.Protocol);
-  Get(j, "params", v.Params);
-  Get(j, "echo_port", v.EchoPort);
-}
+void from_json(const Json& j, Entry& v) { getEndpoint(j, v); }
 
 void to_json(Json& j, const ConfigDoc& v) {
   j = Json::object();

@@ -2,6 +2,7 @@
 #include <net/if.h>
 
 #include <algorithm>
+#include <ctime>
 
 #include "platform/platform.h"
 
@@ -29,5 +30,12 @@ std::filesystem::path ExecutableDir() {
 }
 
 void UseRawStandardOutput() {}
+
+int LocalOffsetMinutes(std::chrono::system_clock::time_point t) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+  if (::localtime_r(&seconds, &local) == nullptr) return 0;
+  return static_cast<int>(local.tm_gmtoff / 60);
+}
 
 }  // namespace velmora::platform

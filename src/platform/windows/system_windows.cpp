@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "platform/platform.h"
@@ -45,6 +46,23 @@ std::filesystem::path ExecutableDir() {
     }
     buffer.resize(buffer.size() * 2);
   }
+}
+
+int LocalOffsetMinutes(std::chrono::system_clock::time_point t) {
+  // FILETIME counts 100 ns steps from 1601-01-01; the system clock from 1970.
+  constexpr int64_t kEpochGap = 116444736000000000LL;
+  int64_t ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count() / 100 +
+                  kEpochGap;
+  FILETIME ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  SYSTEMTIME utc{}, local{};
+  if (!::FileTimeToSystemTime(&ft, &utc) || !::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
+    return 0;
+  }
+  FILETIME localFt{};
+  if (!::SystemTimeToFileTime(&local, &localFt)) return 0;
+  int64_t localTicks = (static_cast<int64_t>(localFt.dwHighDateTime) << 32) | localFt.dwLowDateTime;
+  // Whole minutes: the sub-second part was cut on the way through SYSTEMTIME.
+  return static_cast<int>(std::llround(static_cast<double>(localTicks - (ticks - ticks % 10000)) / 600000000.0));
 }
 
 void UseRawStandardOutput() {

@@ -1,0 +1,86 @@
+// Diagnosis: a fixed series of checks, each problem found becoming a finding
+// with the message and fix hint the troubleshooting screen shows.
+
+#include <algorithm>
+#include <cctype>
+
+#include "clock/clock.h"
+#include "core/core.h"
+
+namespace velmora::core {
+
+namespace {
+
+constexpr double kDefaultMaxSkewSec = 60;
+
+Finding findingOf(std::string_view code) {
+  Finding f{.Code = std::string(code)};
+  if (const text* row = messageRow(code)) {
+    f.MessageFA = row->msg;
+    f.FixFA = row->fix;
+  }
+  return f;
+}
+
+std::string lowerASCII(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool looksLikeVPN(const std::string& adapter) {
+  std::string name = lowerASCII(adapter);
+  const auto& words = vpnAdapterWords();
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view w) { return name.find(w) != std::string::npos; });
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& vpnAdapterWords() {
+  static const std::vector<std::string_view> words = {
+      "wireguard", "openvpn", "tap-windows", "nordlynx", "wintun",
+      "tun",       "vpn",     "ppp",         "zerotier", "tailscale"};
+  return words;
+}
+
+std::vector<Finding> Core::Diagnose(const Context& ctx) {
+  controlapi::ConfigDoc config;
+  bool signedIn = false;
+  bool corrupt = false;
+  {
+    std::lock_guard lock(mu_);
+    config = data_.Config;
+    signedIn = !data_.DeviceToken.empty();
+    corrupt = loadErr_.has_value();
+  }
+  if (corrupt) return {findingOf("state_corrupt")};
+
+  std::vector<Finding> found;
+  if (updateRequired()) found.push_back(findingOf("update_required"));
+  if (!signedIn) {
+    found.push_back(findingOf("not_activated"));
+    return found;
+  }
+
+  double maxSkew = config.ClockMaxSkewSec > 0 ? config.ClockMaxSkewSec : kDefaultMaxSkewSec;
+  if (clock::Check(ctx, o_.Bases, o_.HTTP, o_.Now).Exceeds(maxSkew)) {
+    found.push_back(findingOf("clock_skew"));
+  }
+
+  // Our own tunnel adapter is up while connected, so only look when it is not.
+  if (o_.Adapters && o_.Engine->State().Phase != engine::kRunning) {
+    auto adapters = o_.Adapters();
+    if (std::any_of(adapters.begin(), adapters.end(), looksLikeVPN)) {
+      found.push_back(findingOf("other_vpn"));
+    }
+  }
+
+  if (!config.Relays.empty() &&
+      std::none_of(config.Relays.begin(), config.Relays.end(),
+                   [&](const controlapi::Relay& r) { return reachable(r); })) {
+    found.push_back(findingOf("relay_down"));
+  }
+  return found;
+}
+
+}  // namespace velmora::core
