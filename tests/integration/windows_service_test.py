@@ -47,7 +47,9 @@ class WindowsServiceTest(ServiceTestCase):
         self.assertRegex(svc.token, "^[0-9a-f]{64}$")
         # Ctrl+C reaches the program as a console interrupt.
         self.assertEqual(svc.stop(signal.SIGINT), 0)
-        self.assertIn("ready", svc.log_messages())
+        messages = svc.log_messages()
+        self.assertTrue(any(m.startswith("ready: local API on 127.0.0.1:") for m in messages), messages)
+        self.assertEqual(messages[-2:], ["stopping", "stopped"])
 
     @unittest.skipUnless(os.environ.get("VELMORA_DEVCTL"), "no dev control server built")
     def test_signs_in_against_the_linux_dev_control_server(self):
