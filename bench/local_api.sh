@@ -83,4 +83,4 @@ printf '%-12s %12s %10s %10s\n' "nginx" "$ngx_rps" "$ngx_p50" "$ngx_p99"
 python3 -c "import sys; print('rate ratio velmora/nginx: %.2f' % (float(sys.argv[1])/float(sys.argv[2])))" "$svc_rps" "$ngx_rps"
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k/1024}'; }
 echo "velmora-svc resident memory idle: $(mib "$idle_kib") MiB in all, $(mib "$idle_anon_kib") MiB private (the rest is shared library pages)"
-echo "velmora-svc resident memory: idle $((idle_kib / 1024)).$(( (idle_kib % 1024) * 10 / 1024 )) MiB, after load $((busy_kib / 1024)).$(( (busy_kib % 1024) * 10 / 1024 )) MiB"
+echo "velmora-svc resident memory after the load: $(mib "$busy_kib") MiB"
