@@ -26,8 +26,14 @@ void SetWriter(std::shared_ptr<Writer> writer) {
 }
 
 std::string Timestamp(std::time_t when) {
+  // std::localtime shares one result buffer on some systems; the lock keeps
+  // our copy whole (nothing else in the program converts local times).
+  static std::mutex localtimeMu;
   std::tm local{};
-  localtime_r(&when, &local);
+  {
+    std::lock_guard lock(localtimeMu);
+    if (const std::tm* t = std::localtime(&when)) local = *t;
+  }
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &local);
   return buf;

@@ -70,6 +70,9 @@ const Error& FileClosed();
 std::vector<std::string> UpAdapterNames();
 // The folder of the running executable.
 std::filesystem::path ExecutableDir();
+// Standard output and error pass bytes through unchanged: a line feed stays
+// one byte where the C runtime would otherwise widen it.
+void UseRawStandardOutput();
 // The local time zone's offset from UTC at `t`, in minutes east of UTC; 0 when unknown.
 int LocalOffsetMinutes(std::chrono::system_clock::time_point t);
 

@@ -369,6 +369,7 @@ TEST(Client, PromoteMovesOneBaseToTheFrontAndKeepsTheOthersInOrder) {
 }
 
 TEST(Client, CertificateTimeFailuresMarkClockSkew) {
+  if (!testing::TlsTestServersAvailable()) GTEST_SKIP() << "no TLS test servers here";
   TestPki pki;
   platform::HttpClientOptions trustTestAuthority;
   trustTestAuthority.caFile = pki.CaFile();

@@ -3,7 +3,6 @@
 // HTTP transport that answers from a table and records what it was asked.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <mutex>
 
 #include "core/core.h"
+#include "platform/process.h"
 
 namespace velmora::core::testing {
 
@@ -75,7 +75,7 @@ struct CoreFixture : ::testing::Test {
 
   void SetUp() override {
     dir = std::filesystem::temp_directory_path() /
-          ("velmora-core-" + std::to_string(::getpid()) + "-" +
+          ("velmora-core-" + std::to_string(platform::CurrentProcessId()) + "-" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir);
     st = std::move(*store::Store::Open(dir));

@@ -6,6 +6,7 @@
 
 #include "engine_test_util.h"
 #include "platform/process.h"
+#include "test_support.h"
 
 namespace velmora::engine {
 namespace {
@@ -17,6 +18,13 @@ using testing::ScratchDir;
 using testing::WaitUntil;
 using testing::kValidConfig;
 namespace fs = std::filesystem;
+
+// What the system says when asked to start a program that is not there.
+std::string MissingProgramText(const fs::path& exe) {
+  auto started = platform::StartProcess(Context::Background(), {.exe = exe});
+  EXPECT_FALSE(started) << exe;
+  return started ? "" : started.error().Message();
+}
 
 // Records every phase report and every pause the supervisor asks for.
 class Recorder {
@@ -111,7 +119,7 @@ TEST_F(EngineTest, CheckFailureWithoutOutputGivesFailureText) {
   };
   const std::vector<Case> cases = {
       {"missing executable", [](Options& o) { o.Exe = "/nonexistent/velmora-engine"; },
-       "engine config check failed: start /nonexistent/velmora-engine: No such file or directory"},
+       "engine config check failed: " + MissingProgramText("/nonexistent/velmora-engine")},
       {"hung check is killed at the deadline",
        [](Options& o) {
          o.Env.push_back("VELMORA_FAKE_ENGINE_CHECK_SLEEP=30s");
@@ -137,8 +145,9 @@ TEST_F(EngineTest, StartRunsEngineAndStopEndsIt) {
   ASSERT_TRUE(p->Start(kValidConfig));
   EXPECT_EQ(p->State().Phase, "running");
   EXPECT_EQ(ReadText(ConfigFile()), kValidConfig);
-  EXPECT_EQ(fs::status(ConfigFile()).permissions(),
-            fs::perms::owner_read | fs::perms::owner_write);
+  if (auto mode = velmora::testing::PermissionBits(ConfigFile())) {
+    EXPECT_EQ(*mode, 0600u);
+  }
   ASSERT_TRUE(WaitUntil([&] { return ReadPids(PidFile()).size() == 1; }));
   int pid = ReadPids(PidFile())[0];
   EXPECT_TRUE(platform::ProcessRunning(pid));
@@ -252,12 +261,13 @@ TEST_F(EngineTest, RestartThatCannotStartFails) {
   o.Exe = exe;
   auto p = NewProcess(std::move(o));
   ASSERT_TRUE(p->Start(kValidConfig));
-  fs::remove(exe);
+  // Moved rather than deleted: not every system deletes a running program.
+  fs::rename(exe, scratch_.path() / "moved-away");
 
   ASSERT_TRUE(WaitPhase(*p, rec_, "failed"));
   State s = p->State();
   EXPECT_EQ(s.Restarts, 1);
-  EXPECT_EQ(s.LastError, "start " + exe.string() + ": No such file or directory");
+  EXPECT_EQ(s.LastError, MissingProgramText(exe));
   EXPECT_EQ(rec_.PhaseNames(),
             (std::vector<std::string>{"starting", "running", "starting", "failed"}));
   ASSERT_TRUE(p->Stop());
@@ -271,8 +281,7 @@ TEST_F(EngineTest, FirstStartFailureStopsAndDeletesFile) {
   auto p = NewProcess(std::move(o));
   auto started = p->Start(kValidConfig);
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().Message(),
-            "engine did not start: start " + exe.string() + ": No such file or directory");
+  EXPECT_EQ(started.error().Message(), "engine did not start: " + MissingProgramText(exe));
   EXPECT_FALSE(fs::exists(ConfigFile()));
   EXPECT_EQ(p->State().Phase, "stopped");
   EXPECT_EQ(rec_.PhaseNames(), (std::vector<std::string>{"starting", "stopped"}));

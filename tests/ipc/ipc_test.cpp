@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio.hpp>
@@ -10,6 +8,7 @@
 
 #include "ipc/ipc.h"
 #include "platform/platform.h"
+#include "test_support.h"
 
 namespace velmora::ipc {
 namespace {
@@ -96,7 +95,7 @@ struct IpcTest : ::testing::Test {
 
   void SetUp() override {
     dir = fs::temp_directory_path() /
-          ("velmora-ipc-" + std::to_string(::getpid()) + "-" +
+          ("velmora-ipc-" + std::to_string(platform::CurrentProcessId()) + "-" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -139,9 +138,9 @@ TEST_F(IpcTest, ListenOnWritesDiscoveryFileForLocalUsers) {
   EXPECT_EQ(token.size(), 64u);
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(text.back(), '}');  // compact, no final line feed
-  struct stat st {};
-  ASSERT_EQ(::stat((dir / "ipc.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  if (auto mode = testing::PermissionBits(dir / "ipc.json")) {
+    EXPECT_EQ(*mode, 0644u);
+  }
   for (const auto& e : fs::directory_iterator(dir)) {
     EXPECT_FALSE(e.path().filename().string().starts_with("ipc-")) << e.path();
   }

@@ -197,6 +197,7 @@ TEST(HttpClient, OnlyHttpAndHttpsAreSpoken) {
 }
 
 TEST(HttpClient, TellsACertificateOutsideItsValidityPeriodApart) {
+  if (!testing::TlsTestServersAvailable()) GTEST_SKIP() << "no TLS test servers here";
   TestPki pki;
   struct Case {
     const char* name;

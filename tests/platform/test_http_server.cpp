@@ -1,110 +1,13 @@
 #include "test_http_server.h"
 
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <mutex>
-#include <thread>
+#include "test_http_server_impl.h"
 
 namespace velmora::testing {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using asio::ip::tcp;
-
-struct TestHttpServer::Impl {
-  TestHandler handler;
-  asio::io_context io;
-  std::optional<asio::ssl::context> ssl;
-  tcp::acceptor acceptor{io};
-  std::thread thread;
-  uint16_t port = 0;
-  mutable std::mutex mu;
-  std::vector<TestRequest> requests;  // guarded by mu
-
-  TestRequest Record(const http::request<http::string_body>& req) {
-    TestRequest r;
-    r.method = std::string(req.method_string());
-    r.target = std::string(req.target());
-    r.body = req.body();
-    for (const auto& field : req) {
-      std::string name(field.name_string());
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      r.headers[name] = std::string(field.value());
-    }
-    std::lock_guard lock(mu);
-    requests.push_back(r);
-    return r;
-  }
-
-  asio::awaitable<void> HangForever() {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    timer.expires_at(asio::steady_timer::time_point::max());
-    co_await timer.async_wait(asio::use_awaitable);
-  }
-
-  template <class Stream>
-  asio::awaitable<void> Serve(Stream& stream) {
-    beast::flat_buffer buffer;
-    http::request<http::string_body> req;
-    co_await http::async_read(stream, buffer, req, asio::use_awaitable);
-    TestReply reply = handler(Record(req));
-    if (reply.hang) co_await HangForever();
-
-    http::response<http::string_body> res{static_cast<http::status>(reply.status), req.version()};
-    if (!reply.reason.empty()) res.reason(reply.reason);
-    for (const auto& [name, value] : reply.headers) res.set(name, value);
-    res.keep_alive(false);
-    if (reply.stallMidBody) {
-      res.content_length(reply.body.size() * 2);
-      http::response_serializer<http::string_body> head{res};
-      co_await http::async_write_header(stream, head, asio::use_awaitable);
-      co_await asio::async_write(stream, asio::buffer(reply.body), asio::use_awaitable);
-      co_await HangForever();
-    }
-    res.body() = std::move(reply.body);
-    res.prepare_payload();
-    co_await http::async_write(stream, res, asio::use_awaitable);
-  }
-
-  asio::awaitable<void> Session(tcp::socket socket) {
-    try {
-      if (ssl) {
-        beast::ssl_stream<tcp::socket> stream(std::move(socket), *ssl);
-        co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
-        co_await Serve(stream);
-        beast::error_code ignored;
-        stream.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
-      } else {
-        co_await Serve(socket);
-        beast::error_code ignored;
-        socket.shutdown(tcp::socket::shutdown_both, ignored);
-      }
-    } catch (const std::exception&) {
-      // The client went away or refused our certificate: nothing to answer.
-    }
-  }
-
-  asio::awaitable<void> AcceptLoop() {
-    for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return;
-      asio::co_spawn(io, Session(std::move(socket)), asio::detached);
-    }
-  }
-};
 
 TestHttpServer::TestHttpServer(TestHandler handler, std::optional<TestTls> tls)
     : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
-  if (tls) {
-    impl_->ssl.emplace(asio::ssl::context::tls_server);
-    impl_->ssl->use_certificate_chain(asio::buffer(tls->certChainPem));
-    impl_->ssl->use_private_key(asio::buffer(tls->keyPem), asio::ssl::context::pem);
-  }
+  if (tls) EnableTls(*impl_, *tls);
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
   impl_->acceptor.open(endpoint.protocol());
   impl_->acceptor.bind(endpoint);
@@ -122,7 +25,7 @@ TestHttpServer::~TestHttpServer() {
 uint16_t TestHttpServer::Port() const { return impl_->port; }
 
 std::string TestHttpServer::Base() const {
-  return std::string(impl_->ssl ? "https" : "http") + "://127.0.0.1:" + std::to_string(Port());
+  return std::string(impl_->tlsSession ? "https" : "http") + "://127.0.0.1:" + std::to_string(Port());
 }
 
 std::vector<TestRequest> TestHttpServer::Requests() const {

@@ -60,13 +60,18 @@ class TestHttpServer {
   // The requests received so far, in order.
   std::vector<TestRequest> Requests() const;
 
+  struct Impl;  // test_http_server_impl.h
+
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
 // A loopback base address on which nobody listens (connections are refused).
 std::string RefusingBase();
+
+// Whether this build can run TLS test servers and make test certificates
+// (they need OpenSSL); tests that need them skip themselves otherwise.
+bool TlsTestServersAvailable();
 
 // A certificate authority and leaf certificates made at test time.
 class TestPki {

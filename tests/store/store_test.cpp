@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
-#include <csignal>
 #include <fstream>
 #include <regex>
 
+#include "platform/process.h"
 #include "store/store.h"
+#include "test_support.h"
 
 namespace velmora::store {
 namespace {
@@ -35,7 +34,7 @@ struct StoreTest : ::testing::Test {
   fs::path dir;
   void SetUp() override {
     dir = fs::temp_directory_path() /
-          ("velmora-store-" + std::to_string(::getpid()) + "-" +
+          ("velmora-store-" + std::to_string(platform::CurrentProcessId()) + "-" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
   }
@@ -49,9 +48,9 @@ struct StoreTest : ::testing::Test {
 
 TEST_F(StoreTest, FirstLoadCreatesSecuredFolderAndIdentityOnly) {
   auto s = OpenStore();
-  struct stat st {};
-  ASSERT_EQ(::stat(s->Dir().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0711u);
+  if (auto mode = testing::PermissionBits(s->Dir())) {
+    EXPECT_EQ(*mode, 0711u);
+  }
   auto loaded = s->Load();
   ASSERT_FALSE(loaded.err.has_value());
   EXPECT_TRUE(std::regex_match(loaded.data.DeviceID, std::regex("[0-9a-f]{32}")));
@@ -61,8 +60,9 @@ TEST_F(StoreTest, FirstLoadCreatesSecuredFolderAndIdentityOnly) {
   for (auto& [k, v] : onDisk->items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"device_id", "config"}));
   EXPECT_EQ((*onDisk)["config"]["relays"], Json::array());
-  ASSERT_EQ(::stat((s->Dir() / "state.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (auto mode = testing::PermissionBits(s->Dir() / "state.json")) {
+    EXPECT_EQ(*mode, 0600u);
+  }
   // The same identity comes back on the next load.
   EXPECT_EQ(s->Load().data.DeviceID, loaded.data.DeviceID);
 }
@@ -123,15 +123,11 @@ TEST_F(StoreTest, FailedSaveKeepsOldFileByteForByte) {
 
   Data big = s->Load().data;
   big.Games.assign(2000, "some-game-id");
-  // A file size limit makes the write fail even for root.
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  ::getrlimit(RLIMIT_FSIZE, &old);
-  rlimit tiny = old;
-  tiny.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-  auto saved = s->Save(big);
-  ::setrlimit(RLIMIT_FSIZE, &old);
+  Result<void> saved;
+  {
+    testing::ReplaceBlocker blocker(s->Dir() / "state.json");
+    saved = s->Save(big);
+  }
 
   EXPECT_FALSE(saved.has_value());
   EXPECT_EQ(ReadAll(s->Dir() / "state.json"), before);

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "config.h"
+#include "test_support.h"
 
 namespace velmora::svc {
 namespace {
@@ -59,11 +60,11 @@ TEST(ParseFlags, BadFlagsPrintTheListing) {
 }
 
 TEST(DefaultData, FromProgramData) {
-  ::setenv("ProgramData", "/pd", 1);
+  testing::SetEnv("ProgramData", "/pd");
   EXPECT_EQ(defaultData(), "/pd/Velmora");
-  ::setenv("ProgramData", "", 1);
+  testing::SetEnv("ProgramData", "");
   EXPECT_EQ(defaultData(), "Velmora");
-  ::unsetenv("ProgramData");
+  testing::SetEnv("ProgramData", std::nullopt);
 }
 
 }  // namespace

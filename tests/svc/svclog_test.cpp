@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 
+#include "platform/process.h"
 #include "svclog.h"
+#include "test_support.h"
 
 namespace velmora::svc {
 namespace {
@@ -15,7 +15,7 @@ struct SvcLogTest : ::testing::Test {
   fs::path dir;
   void SetUp() override {
     dir = fs::temp_directory_path() /
-          ("velmora-svclog-" + std::to_string(::getpid()) + "-" +
+          ("velmora-svclog-" + std::to_string(platform::CurrentProcessId()) + "-" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -35,9 +35,9 @@ TEST_F(SvcLogTest, FullFileRotatesBeforeTheWriteThatWouldOverflow) {
   ASSERT_TRUE((*log)->Write("0123456789"));
   EXPECT_EQ(Read("svc.log"), "0123456789");
   EXPECT_EQ(fs::file_size(dir / "svc.log.1"), kLogMax);
-  struct stat st {};
-  ASSERT_EQ(::stat((dir / "svc.log").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (auto mode = testing::PermissionBits(dir / "svc.log")) {
+    EXPECT_EQ(*mode, 0600u);
+  }
 }
 
 TEST_F(SvcLogTest, EmptyFileTakesOversizedWriteWhole) {

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "base/flags.h"
-#include "platform/process.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -264,7 +264,11 @@ int Check(const std::string& path) {
   CheckConfig(ReadConfig(path));
   if (std::string victim = Env("VELMORA_FAKE_ENGINE_CHECK_REMOVE"); !victim.empty()) {
     std::error_code ec;
-    std::filesystem::remove(victim, ec);
+    // A running program cannot be deleted on every system, but it can be
+    // moved away: either way the path is gone for the next start.
+    if (!std::filesystem::remove(victim, ec)) {
+      std::filesystem::rename(victim, victim + ".gone", ec);
+    }
   }
   return 0;
 }
@@ -285,6 +289,8 @@ int Run(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Line ends as the real engine writes them.
+  velmora::platform::UseRawStandardOutput();
   if (argc != 4 || std::string(argv[2]) != "-c") {
     std::cerr << "usage: velmora-fake-engine check|run -c PATH\n";
     return 2;

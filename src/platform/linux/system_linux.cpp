@@ -29,6 +29,8 @@ std::filesystem::path ExecutableDir() {
   return exe.parent_path();
 }
 
+void UseRawStandardOutput() {}
+
 int LocalOffsetMinutes(std::chrono::system_clock::time_point t) {
   std::time_t seconds = std::chrono::system_clock::to_time_t(t);
   std::tm local{};

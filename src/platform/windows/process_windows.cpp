@@ -1,0 +1,326 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cwctype>
+#include <mutex>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/windows/win.h"
+
+namespace velmora::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// How long output is still read after the child exited, for data that a
+// process outside its job may keep writing into the shared pipe.
+constexpr auto kDrainAfterExit = std::chrono::seconds(1);
+constexpr auto kPollEvery = std::chrono::milliseconds(20);
+// The exit code of a process that we ended.
+constexpr UINT kKilledExitCode = 1;
+
+// Inheritable handles exist only while this lock is held, so that a child
+// started by another thread never inherits the write end of our pipe (which
+// would keep its reader from ever seeing the end).
+std::mutex& InheritMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+Result<fs::path> ResolveExe(const fs::path& exe) {
+  if (exe.empty()) return Fail(Error("exec: no command"));
+  if (exe.has_parent_path()) return exe;
+  wchar_t found[MAX_PATH + 1];
+  DWORD n = ::SearchPathW(nullptr, exe.c_str(), L".exe", MAX_PATH + 1, found, nullptr);
+  if (n == 0 || n > MAX_PATH) {
+    return Fail(Error(Cat("exec: \"", win::PathText(exe), "\": executable file not found in %PATH%")));
+  }
+  return fs::path(std::wstring(found, n));
+}
+
+std::vector<std::wstring> OwnEnvironment() {
+  std::vector<std::wstring> out;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  if (block == nullptr) return out;
+  for (const wchar_t* p = block; *p != L'\0'; p += std::wcslen(p) + 1) {
+    // Entries such as "=C:=C:\\dir" are the shell's per-drive folders; keep them.
+    out.emplace_back(p);
+  }
+  ::FreeEnvironmentStringsW(block);
+  return out;
+}
+
+// A job that ends every process in it when the last handle to it closes; the
+// child and whatever it starts live and die together.
+win::Handle NewJob(bool killOnClose) {
+  win::Handle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job.Valid()) return {};
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  if (killOnClose) limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+    return {};
+  }
+  return job;
+}
+
+class WinChild : public ChildProcess {
+ public:
+  WinChild(const Context& ctx, PROCESS_INFORMATION pi, win::Handle job, win::Handle out)
+      : ctx_(ctx), pid_(static_cast<int>(pi.dwProcessId)), process_(pi.hProcess),
+        job_(std::move(job)), out_(std::move(out)) {
+    ::CloseHandle(pi.hThread);
+    if (out_.Valid()) reader_ = std::thread([this] { ReadOutput(); });
+    // Registered last: the callback may run at once when ctx has already ended.
+    cancelReg_ = ctx_.OnDone([this] {
+      killedByContext_ = true;
+      Kill();
+    });
+  }
+
+  ~WinChild() override {
+    if (!waited_) {
+      Kill();
+      (void)Wait();
+    }
+  }
+
+  int Pid() const override { return pid_; }
+
+  std::string Output() const override {
+    std::lock_guard lock(outMu_);
+    return output_;
+  }
+
+  void Kill() override {
+    std::lock_guard lock(killMu_);
+    if (exited_ || ::WaitForSingleObject(process_.Get(), 0) != WAIT_TIMEOUT) return;
+    killed_ = true;
+    if (job_.Valid()) ::TerminateJobObject(job_.Get(), kKilledExitCode);
+    ::TerminateProcess(process_.Get(), kKilledExitCode);
+  }
+
+  Result<void> Wait() override {
+    if (waited_) return result_;
+    ::WaitForSingleObject(process_.Get(), INFINITE);
+    {
+      std::lock_guard lock(killMu_);
+      exited_ = true;
+      // Whatever the child started ends with it.
+      if (job_.Valid()) ::TerminateJobObject(job_.Get(), kKilledExitCode);
+    }
+    drainUntil_ = std::chrono::steady_clock::now() + kDrainAfterExit;
+    if (reader_.joinable()) reader_.join();
+    out_.Reset();
+    cancelReg_.Reset();
+    waited_ = true;
+    DWORD code = 0;
+    ::GetExitCodeProcess(process_.Get(), &code);
+    result_ = Outcome(code);
+    return result_;
+  }
+
+ private:
+  Result<void> Outcome(DWORD code) const {
+    if (killed_ && code == kKilledExitCode) {
+      if (killedByContext_) {
+        Error why = ctx_.Err().value_or(Canceled());
+        return Fail(Error(Cat("killed: ", why.Message()), why));
+      }
+      return Fail(Error("signal: killed"));
+    }
+    if (code == 0) return {};
+    return Fail(Error(Cat("exit status ", code)));
+  }
+
+  void ReadOutput() {
+    char buf[4096];
+    for (;;) {
+      auto until = drainUntil_.load();
+      if (until != std::chrono::steady_clock::time_point{} &&
+          std::chrono::steady_clock::now() >= until) {
+        return;
+      }
+      DWORD available = 0;
+      if (!::PeekNamedPipe(out_.Get(), nullptr, 0, nullptr, &available, nullptr)) return;
+      if (available == 0) {
+        std::this_thread::sleep_for(kPollEvery);
+        continue;
+      }
+      DWORD n = 0;
+      if (!::ReadFile(out_.Get(), buf, std::min<DWORD>(available, sizeof buf), &n, nullptr) ||
+          n == 0) {
+        return;
+      }
+      std::lock_guard lock(outMu_);
+      output_.append(buf, n);
+    }
+  }
+
+  Context ctx_;
+  const int pid_;
+  win::Handle process_;  // kept open so that the id cannot be reused while we hold it
+  win::Handle job_;      // absent when the system refused the job
+  win::Handle out_;
+  std::thread reader_;
+  std::atomic<std::chrono::steady_clock::time_point> drainUntil_{};
+  mutable std::mutex outMu_;  // guards output_
+  std::string output_;
+  std::mutex killMu_;  // guards exited_ and killed_
+  bool exited_ = false;
+  std::atomic<bool> killed_{false};
+  std::atomic<bool> killedByContext_{false};
+  DoneRegistration cancelReg_;
+  // Touched only by the thread that waits.
+  bool waited_ = false;
+  Result<void> result_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ChildProcess>> StartProcess(const Context& ctx, const ProcessSpec& spec) {
+  auto exe = ResolveExe(spec.exe);
+  if (!exe) return Fail(exe.error());
+  const std::string exeText = win::PathText(*exe);
+  if (auto err = ctx.Err()) return Fail(Wrap(*err, Cat("start ", exeText)));
+  std::error_code ec;
+  if (!spec.dir.empty() && !fs::is_directory(spec.dir, ec)) {
+    return Fail(Cat("chdir ", win::PathText(spec.dir), ": ", win::ErrorText(ERROR_DIRECTORY)));
+  }
+
+  std::vector<std::wstring> argv{spec.exe.native()};
+  for (const auto& a : spec.args) argv.push_back(win::Wide(a));
+  std::wstring commandLine = win::CommandLine(argv);
+  std::vector<std::wstring> extra;
+  for (const auto& e : spec.env) extra.push_back(win::Wide(e));
+  std::wstring env = win::EnvironmentBlock(win::MergeEnvironment(OwnEnvironment(), extra));
+
+  win::Handle job = NewJob(spec.dieWithParent);
+  PROCESS_INFORMATION pi{};
+  win::Handle outRead;
+  {
+    std::lock_guard lock(InheritMu());
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    win::Handle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                  nullptr));
+    if (!nul.Valid()) return Fail(Cat("open NUL: ", win::ErrorText(::GetLastError())));
+    win::Handle outWrite;
+    if (spec.collectOutput) {
+      HANDLE r = nullptr, w = nullptr;
+      if (!::CreatePipe(&r, &w, &inherit, 0)) {
+        return Fail(Cat("pipe: ", win::ErrorText(::GetLastError())));
+      }
+      outRead.Reset(r);
+      outWrite.Reset(w);
+      ::SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
+    }
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nul.Get();
+    si.hStdOutput = spec.collectOutput ? outWrite.Get() : nul.Get();
+    si.hStdError = si.hStdOutput;
+    // Suspended until it is in its job, so that nothing it starts escapes.
+    DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
+    if (!::CreateProcessW(exe->c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                          env.data(), spec.dir.empty() ? nullptr : spec.dir.c_str(), &si, &pi)) {
+      return Fail(Cat("start ", exeText, ": ", win::ErrorText(::GetLastError())));
+    }
+  }
+  // A system that refuses the job (an older one, inside a job that forbids
+  // nesting) still runs the child; it then just ends on its own.
+  if (job.Valid() && !::AssignProcessToJobObject(job.Get(), pi.hProcess)) job.Reset();
+  ::ResumeThread(pi.hThread);
+  return std::unique_ptr<ChildProcess>(
+      std::make_unique<WinChild>(ctx, pi, std::move(job), std::move(outRead)));
+}
+
+ProcessOutcome RunProcess(const Context& ctx, ProcessSpec spec) {
+  spec.collectOutput = true;
+  auto child = StartProcess(ctx, spec);
+  if (!child) return {"", child.error()};
+  auto waited = (*child)->Wait();
+  ProcessOutcome out{(*child)->Output(), std::nullopt};
+  if (!waited) out.err = waited.error();
+  return out;
+}
+
+int CurrentProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
+
+bool ProcessRunning(int pid) {
+  if (pid <= 0) return false;
+  win::Handle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                    static_cast<DWORD>(pid)));
+  if (!process.Valid()) return false;
+  return ::WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
+}
+
+namespace win {
+
+std::wstring QuoteArgument(std::wstring_view arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+    return std::wstring(arg);
+  }
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes before a quote are escaped, and the quote itself.
+    if (c == L'"') out.append(backslashes * 2 + 1, L'\\');
+    else out.append(backslashes, L'\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  // Before the closing quote every backslash is doubled.
+  out.append(backslashes * 2, L'\\');
+  out.push_back(L'"');
+  return out;
+}
+
+std::wstring CommandLine(const std::vector<std::wstring>& argv) {
+  std::wstring out;
+  for (const auto& a : argv) {
+    if (!out.empty()) out.push_back(L' ');
+    out += QuoteArgument(a);
+  }
+  return out;
+}
+
+namespace {
+std::wstring EnvKey(const std::wstring& entry) {
+  // A leading '=' belongs to the name ("=C:=C:\\dir").
+  size_t eq = entry.find(L'=', 1);
+  std::wstring name = entry.substr(0, eq);
+  for (wchar_t& c : name) c = static_cast<wchar_t>(std::towupper(c));
+  return name;
+}
+}  // namespace
+
+std::vector<std::wstring> MergeEnvironment(std::vector<std::wstring> base,
+                                           const std::vector<std::wstring>& extra) {
+  for (const auto& entry : extra) {
+    std::wstring key = EnvKey(entry);
+    std::erase_if(base, [&](const std::wstring& s) { return EnvKey(s) == key; });
+    base.push_back(entry);
+  }
+  return base;
+}
+
+std::wstring EnvironmentBlock(const std::vector<std::wstring>& entries) {
+  std::wstring block;
+  for (const auto& e : entries) {
+    block += e;
+    block.push_back(L'\0');
+  }
+  if (entries.empty()) block.push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
+}  // namespace win
+}  // namespace velmora::platform
