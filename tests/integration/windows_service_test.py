@@ -45,8 +45,9 @@ class WindowsServiceTest(ServiceTestCase):
         with open(os.path.join(svc.data, "state.json"), encoding="utf-8") as f:
             self.assertRegex(json.load(f)["device_id"], "^[0-9a-f]{32}$")
         self.assertRegex(svc.token, "^[0-9a-f]{64}$")
-        # Ctrl+C reaches the program as a console interrupt.
-        self.assertEqual(svc.stop(signal.SIGINT), 0)
+        # Ctrl+C reaches the program as a console interrupt. The stop waits for a
+        # sync in flight, which its 30-second deadline bounds.
+        self.assertEqual(svc.stop(signal.SIGINT, timeout=60), 0)
         messages = svc.log_messages()
         self.assertTrue(any(m.startswith("ready: local API on 127.0.0.1:") for m in messages), messages)
         self.assertEqual(messages[-2:], ["stopping", "stopped"])
