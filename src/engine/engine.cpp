@@ -114,11 +114,11 @@ Result<void> Process::check() {
   // The check gets its own deadline: a caller that gives up must not leave a
   // half-checked file behind, and a hung engine must not block the connect.
   auto [ctx, cancel] = WithTimeout(Context::Background(), opts_.CheckTimeout);
-  platform::ProcessSpec spec{.exe = opts_.Exe,
+  platform::ProcessLaunch launch{.exe = opts_.Exe,
                              .args = opts_.CheckArgs(cfgPath()),
                              .env = opts_.Env,
                              .dir = opts_.Dir};
-  auto outcome = platform::RunProcess(ctx, spec);
+  auto outcome = platform::RunProcess(ctx, launch);
   cancel();
   if (!outcome.err) return {};
   std::string text = TrimSpace(outcome.output);
@@ -173,11 +173,11 @@ Result<void> Process::Start(std::string_view config) {
 void Process::supervise(const std::shared_ptr<Run>& run, std::promise<Result<void>>& report) {
   bool first = true;
   for (;;) {
-    platform::ProcessSpec spec{.exe = opts_.Exe,
+    platform::ProcessLaunch launch{.exe = opts_.Exe,
                                .args = opts_.RunArgs(cfgPath()),
                                .env = opts_.Env,
                                .dir = opts_.Dir};
-    auto child = platform::StartProcess(run->ctx, spec);
+    auto child = platform::StartProcess(run->ctx, launch);
     if (!child) {
       if (run->ctx.Done() && !first) return;  // stopped just before the restart
       if (first) {

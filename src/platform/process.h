@@ -14,7 +14,7 @@
 
 namespace velmora::platform {
 
-struct ProcessSpec {
+struct ProcessLaunch {
   // A path, or a bare name looked up in PATH.
   std::filesystem::path exe;
   std::vector<std::string> args;
@@ -47,14 +47,14 @@ class ChildProcess {
 
 // Starts the child in a process group of its own. When `ctx` ends, the group
 // is killed. Call Wait before dropping the result, or the child is killed.
-Result<std::unique_ptr<ChildProcess>> StartProcess(const Context& ctx, const ProcessSpec& spec);
+Result<std::unique_ptr<ChildProcess>> StartProcess(const Context& ctx, const ProcessLaunch& launch);
 
 struct ProcessOutcome {
   std::string output;
   std::optional<Error> err;  // start or exit failure, as ChildProcess::Wait gives it
 };
 // Starts, waits, and returns the collected output with the outcome.
-ProcessOutcome RunProcess(const Context& ctx, ProcessSpec spec);
+ProcessOutcome RunProcess(const Context& ctx, ProcessLaunch launch);
 
 // The id of this process.
 int CurrentProcessId();

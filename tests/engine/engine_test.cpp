@@ -301,12 +301,12 @@ TEST_F(EngineTest, UnwritableFolderFailsWithoutPhaseChange) {
 
 TEST_F(EngineTest, ServiceKilledTakesEngineWithIt) {
   auto [ctx, cancel] = WithTimeout(Context::Background(), 60s);
-  platform::ProcessSpec spec{
+  platform::ProcessLaunch launch{
       .exe = PARENT_HELPER_PATH,
       .args = {FAKE_ENGINE_PATH, Dir().string(), PidFile().string()},
       .collectOutput = true,
   };
-  auto helper = platform::StartProcess(ctx, spec);
+  auto helper = platform::StartProcess(ctx, launch);
   ASSERT_TRUE(helper) << helper.error().Message();
   ASSERT_TRUE(WaitUntil([&] { return ReadPids(PidFile()).size() == 1; }))
       << (*helper)->Output();

@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ProcessSpec Shell(std::string script) {
+ProcessLaunch Shell(std::string script) {
   return {.exe = "/bin/sh", .args = {"-c", std::move(script)}};
 }
 
@@ -27,10 +27,10 @@ bool GoneWithin(int pid, std::chrono::milliseconds limit) {
 
 TEST(ProcessTest, RunsInFolderWithEnvironmentLaidOverOurs) {
   auto dir = std::filesystem::temp_directory_path();
-  ProcessSpec spec = Shell("pwd; echo \"$VELMORA_A|$PATH\" >&2");
-  spec.dir = dir;
-  spec.env = {"VELMORA_A=one", "VELMORA_A=two"};
-  auto out = RunProcess(Context::Background(), spec);
+  ProcessLaunch launch = Shell("pwd; echo \"$VELMORA_A|$PATH\" >&2");
+  launch.dir = dir;
+  launch.env = {"VELMORA_A=one", "VELMORA_A=two"};
+  auto out = RunProcess(Context::Background(), launch);
   ASSERT_FALSE(out.err) << out.err->Message();
   std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
   EXPECT_EQ(out.output, std::filesystem::canonical(dir).string() + "\ntwo|" + path + "\n");
@@ -67,9 +67,9 @@ TEST(ProcessTest, StartFailures) {
 // Cancelling kills the whole group, including what the child started.
 TEST(ProcessTest, CancellationKillsTheGroup) {
   auto [ctx, cancel] = WithCancel(Context::Background());
-  ProcessSpec spec = Shell("sleep 30 & echo $!; wait");
-  spec.collectOutput = true;
-  auto child = StartProcess(ctx, spec);
+  ProcessLaunch launch = Shell("sleep 30 & echo $!; wait");
+  launch.collectOutput = true;
+  auto child = StartProcess(ctx, launch);
   ASSERT_TRUE(child) << child.error().Message();
   int grandchild = 0;
   for (int i = 0; i < 500 && grandchild == 0; ++i) {

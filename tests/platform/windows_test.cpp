@@ -140,14 +140,14 @@ TEST(WindowsCrypto, KnownDigests) {
   EXPECT_NE(*a, *b);
 }
 
-ProcessSpec Cmd(std::string script) { return {.exe = "cmd.exe", .args = {"/c", std::move(script)}}; }
+ProcessLaunch Cmd(std::string script) { return {.exe = "cmd.exe", .args = {"/c", std::move(script)}}; }
 
 TEST(WindowsProcess, RunsInFolderWithEnvironmentLaidOverOurs) {
   fs::path dir = fs::temp_directory_path();
-  ProcessSpec spec = Cmd("cd & echo %VELMORA_A%");
-  spec.dir = dir;
-  spec.env = {"VELMORA_A=one", "velmora_a=two"};
-  auto out = RunProcess(Context::Background(), spec);
+  ProcessLaunch launch = Cmd("cd & echo %VELMORA_A%");
+  launch.dir = dir;
+  launch.env = {"VELMORA_A=one", "velmora_a=two"};
+  auto out = RunProcess(Context::Background(), launch);
   ASSERT_FALSE(out.err) << out.err->Message();
   std::string want = win::PathText(fs::canonical(dir));
   EXPECT_NE(out.output.find("two"), std::string::npos) << out.output;

@@ -260,22 +260,22 @@ class LinuxChild : public ChildProcess {
 
 }  // namespace
 
-Result<std::unique_ptr<ChildProcess>> StartProcess(const Context& ctx, const ProcessSpec& spec) {
-  auto exe = ResolveExe(spec.exe);
+Result<std::unique_ptr<ChildProcess>> StartProcess(const Context& ctx, const ProcessLaunch& launch) {
+  auto exe = ResolveExe(launch.exe);
   if (!exe) return Fail(exe.error());
   if (auto err = ctx.Err()) return Fail(Wrap(*err, Cat("start ", *exe)));
 
-  std::vector<std::string> argStrings{spec.exe.string()};
-  argStrings.insert(argStrings.end(), spec.args.begin(), spec.args.end());
-  std::vector<std::string> envStrings = MergedEnv(spec.env);
+  std::vector<std::string> argStrings{launch.exe.string()};
+  argStrings.insert(argStrings.end(), launch.args.begin(), launch.args.end());
+  std::vector<std::string> envStrings = MergedEnv(launch.env);
   std::vector<char*> argv = CPointers(argStrings);
   std::vector<char*> envp = CPointers(envStrings);
-  std::string dir = spec.dir.string();
+  std::string dir = launch.dir.string();
 
   Fd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (devNull.Get() < 0) return Fail(Cat("open /dev/null: ", std::strerror(errno)));
   Fd outRead, outWrite;
-  if (spec.collectOutput) {
+  if (launch.collectOutput) {
     auto pipe = MakePipe();
     if (!pipe) return Fail(pipe.error());
     outRead = std::move(pipe->first);
@@ -290,8 +290,8 @@ Result<std::unique_ptr<ChildProcess>> StartProcess(const Context& ctx, const Pro
   if (pid < 0) return Fail(Cat("start ", *exe, ": fork: ", std::strerror(errno)));
   if (pid == 0) {
     ExecChild(exe->c_str(), argv.data(), envp.data(), dir.empty() ? nullptr : dir.c_str(), parent,
-              spec.dieWithParent, devNull.Get(),
-              spec.collectOutput ? outWrite.Get() : devNull.Get(), statusWrite.Get());
+              launch.dieWithParent, devNull.Get(),
+              launch.collectOutput ? outWrite.Get() : devNull.Get(), statusWrite.Get());
   }
   // Also from here, so that a kill of the group cannot miss a child that has
   // not run yet; the child may already have done it (or exec'd).
@@ -315,9 +315,9 @@ Result<std::unique_ptr<ChildProcess>> StartProcess(const Context& ctx, const Pro
   return std::unique_ptr<ChildProcess>(std::make_unique<LinuxChild>(ctx, pid, std::move(outRead)));
 }
 
-ProcessOutcome RunProcess(const Context& ctx, ProcessSpec spec) {
-  spec.collectOutput = true;
-  auto child = StartProcess(ctx, spec);
+ProcessOutcome RunProcess(const Context& ctx, ProcessLaunch launch) {
+  launch.collectOutput = true;
+  auto child = StartProcess(ctx, launch);
   if (!child) return {"", child.error()};
   auto waited = (*child)->Wait();
   ProcessOutcome out{(*child)->Output(), std::nullopt};

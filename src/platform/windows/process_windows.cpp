@@ -179,24 +179,24 @@ class WinChild : public ChildProcess {
 
 }  // namespace
 
-Result<std::unique_ptr<ChildProcess>> StartProcess(const Context& ctx, const ProcessSpec& spec) {
-  auto exe = ResolveExe(spec.exe);
+Result<std::unique_ptr<ChildProcess>> StartProcess(const Context& ctx, const ProcessLaunch& launch) {
+  auto exe = ResolveExe(launch.exe);
   if (!exe) return Fail(exe.error());
   const std::string exeText = win::PathText(*exe);
   if (auto err = ctx.Err()) return Fail(Wrap(*err, Cat("start ", exeText)));
   std::error_code ec;
-  if (!spec.dir.empty() && !fs::is_directory(spec.dir, ec)) {
-    return Fail(Cat("chdir ", win::PathText(spec.dir), ": ", win::ErrorText(ERROR_DIRECTORY)));
+  if (!launch.dir.empty() && !fs::is_directory(launch.dir, ec)) {
+    return Fail(Cat("chdir ", win::PathText(launch.dir), ": ", win::ErrorText(ERROR_DIRECTORY)));
   }
 
-  std::vector<std::wstring> argv{spec.exe.native()};
-  for (const auto& a : spec.args) argv.push_back(win::Wide(a));
+  std::vector<std::wstring> argv{launch.exe.native()};
+  for (const auto& a : launch.args) argv.push_back(win::Wide(a));
   std::wstring commandLine = win::CommandLine(argv);
   std::vector<std::wstring> extra;
-  for (const auto& e : spec.env) extra.push_back(win::Wide(e));
+  for (const auto& e : launch.env) extra.push_back(win::Wide(e));
   std::wstring env = win::EnvironmentBlock(win::MergeEnvironment(OwnEnvironment(), extra));
 
-  win::Handle job = NewJob(spec.dieWithParent);
+  win::Handle job = NewJob(launch.dieWithParent);
   PROCESS_INFORMATION pi{};
   win::Handle outRead;
   {
@@ -207,7 +207,7 @@ Result<std::unique_ptr<ChildProcess>> StartProcess(const Context& ctx, const Pro
                                   nullptr));
     if (!nul.Valid()) return Fail(Cat("open NUL: ", win::ErrorText(::GetLastError())));
     win::Handle outWrite;
-    if (spec.collectOutput) {
+    if (launch.collectOutput) {
       HANDLE r = nullptr, w = nullptr;
       if (!::CreatePipe(&r, &w, &inherit, 0)) {
         return Fail(Cat("pipe: ", win::ErrorText(::GetLastError())));
@@ -220,12 +220,12 @@ Result<std::unique_ptr<ChildProcess>> StartProcess(const Context& ctx, const Pro
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = nul.Get();
-    si.hStdOutput = spec.collectOutput ? outWrite.Get() : nul.Get();
+    si.hStdOutput = launch.collectOutput ? outWrite.Get() : nul.Get();
     si.hStdError = si.hStdOutput;
     // Suspended until it is in its job, so that nothing it starts escapes.
     DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
     if (!::CreateProcessW(exe->c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                          env.data(), spec.dir.empty() ? nullptr : spec.dir.c_str(), &si, &pi)) {
+                          env.data(), launch.dir.empty() ? nullptr : launch.dir.c_str(), &si, &pi)) {
       return Fail(Cat("start ", exeText, ": ", win::ErrorText(::GetLastError())));
     }
   }
@@ -237,9 +237,9 @@ Result<std::unique_ptr<ChildProcess>> StartProcess(const Context& ctx, const Pro
       std::make_unique<WinChild>(ctx, pi, std::move(job), std::move(outRead)));
 }
 
-ProcessOutcome RunProcess(const Context& ctx, ProcessSpec spec) {
-  spec.collectOutput = true;
-  auto child = StartProcess(ctx, spec);
+ProcessOutcome RunProcess(const Context& ctx, ProcessLaunch launch) {
+  launch.collectOutput = true;
+  auto child = StartProcess(ctx, launch);
   if (!child) return {"", child.error()};
   auto waited = (*child)->Wait();
   ProcessOutcome out{(*child)->Output(), std::nullopt};
