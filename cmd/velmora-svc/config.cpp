@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/flags.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace velmora::svc {
@@ -19,13 +20,11 @@ std::filesystem::path defaultEngine() {
 
 std::vector<std::string> splitControl(std::string_view value) {
   std::vector<std::string> out;
-  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
   size_t start = 0;
   while (start <= value.size()) {
     size_t comma = value.find(',', start);
-    std::string_view part = value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    while (!part.empty() && isSpace(part.front())) part.remove_prefix(1);
-    while (!part.empty() && isSpace(part.back())) part.remove_suffix(1);
+    std::string_view part = TrimSpace(value.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (!part.empty()) out.emplace_back(part);
     if (comma == std::string_view::npos) break;
     start = comma + 1;

@@ -30,7 +30,7 @@ quality::Result relayAlone(const controlapi::Relay& relay) {
 }  // namespace
 
 std::string relayAddr(const controlapi::Relay& relay) {
-  return joinHostPort(relay.Addr, relay.Port);
+  return JoinHostPort(relay.Addr, relay.Port);
 }
 
 bool Core::reachable(const controlapi::Relay& relay) const {

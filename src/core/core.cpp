@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 #include "core/routes.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "quality/quality.h"
 
 namespace velmora::core {
@@ -132,7 +132,7 @@ Result<void> Core::Login(const Context& ctx, const std::string& email,
   if (corrupt) return Fail(setErr({"state_corrupt", msgFA("state_corrupt")}));
   if (updateRequired()) return Fail(setErr({"update_required", msgFA("update_required")}));
 
-  std::string trimmed = TrimSpace(email);
+  std::string trimmed(TrimSpace(email));
   auto answer = api_.Login(ctx, trimmed, password, deviceID, o_.Platform);
   if (!answer) {
     core::Error err = wrapAPI(answer.error());

@@ -6,7 +6,7 @@
 
 #include "core/core.h"
 #include "core/games.h"
-#include "core/text.h"
+#include "base/text.h"
 
 namespace velmora::core {
 
@@ -148,7 +148,7 @@ Result<void> Core::SetGames(const std::vector<std::string>& games) {
 
 Result<void> Core::SetOwnGame(const std::string& exe, bool add) {
   std::lock_guard lock(mu_);
-  std::string name = TrimSpace(exe);
+  std::string name(TrimSpace(exe));
   std::string id = ownGameID(name);
   auto stored = std::find_if(data_.OwnGames.begin(), data_.OwnGames.end(),
                              [&](const std::string& s) { return EqualFoldASCII(s, name); });

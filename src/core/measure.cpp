@@ -70,7 +70,7 @@ route::Measurement NetMeasurer::MeasureWith(const Context& ctx, const quality::R
                                             const DirectResult& direct) const {
   DirectResult toRelay{.Ms = via.Metrics.PingMs, .Loss = via.Metrics.LossPct, .OK = true};
   if (!via.Metrics.OK) {
-    toRelay = rtts(ctx, {joinHostPort(via.Route.Relay.Addr, via.Route.Relay.Port)});
+    toRelay = rtts(ctx, {JoinHostPort(via.Route.Relay.Addr, via.Route.Relay.Port)});
   }
   auto legs = Legs ? Legs() : std::vector<controlapi::ProbeLeg>{};
   const auto* leg = FindLeg(legs, via.Route.Relay.ID, reg.ID);

@@ -36,11 +36,6 @@ velmora::Error Cancelled(const Context& ctx) {
 
 }  // namespace
 
-std::string joinHostPort(std::string_view host, int64_t port) {
-  if (host.find(':') != std::string_view::npos) return Cat("[", host, "]:", port);
-  return Cat(host, ":", port);
-}
-
 std::optional<quality::Result> pick(const std::vector<quality::Result>& results,
                                     std::string_view choice,
                                     const std::vector<catalog::Game>& games,
@@ -73,9 +68,9 @@ std::optional<quality::Result> autoPick(const std::vector<quality::Result>& resu
 }
 
 std::optional<std::string> proxyHop(const quality::Route& r) {
-  if (r.Entry) return joinHostPort(r.Entry->Addr, r.Entry->Port);
+  if (r.Entry) return JoinHostPort(r.Entry->Addr, r.Entry->Port);
   if (r.Relay.Protocol == "hysteria2") return std::nullopt;
-  return joinHostPort(r.Relay.Addr, r.Relay.Port);
+  return JoinHostPort(r.Relay.Addr, r.Relay.Port);
 }
 
 bool hasRoute(const std::vector<quality::Route>& routes, std::string_view id) {

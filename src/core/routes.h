@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hostport.h"
 #include "core/views.h"
 #include "pkg/catalog/catalog.h"
 #include "pkg/controlapi/controlapi.h"
@@ -23,9 +24,6 @@ inline constexpr int64_t kFullProbes = 1500;
 inline constexpr double kUnreachableLegMs = 1000;
 // How much more loss than the best route a candidate may have.
 inline constexpr double kLossTolerancePct = 0.5;
-
-// "host:port"; a host with a colon (IPv6) goes in square brackets.
-std::string joinHostPort(std::string_view host, int64_t port);
 
 // The chosen route when it measured OK, else the automatic choice.
 std::optional<quality::Result> pick(const std::vector<quality::Result>& results,

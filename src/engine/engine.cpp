@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace velmora::engine {
@@ -11,14 +12,6 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> EngineArgs(const char* verb, const fs::path& cfg) {
   return {verb, "-c", cfg.string()};
-}
-
-std::string TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return "";
-  size_t last = s.find_last_not_of(kSpace);
-  return std::string(s.substr(first, last - first + 1));
 }
 
 Result<void> MakeDir(const fs::path& dir) {
@@ -121,7 +114,7 @@ Result<void> Process::check() {
   auto outcome = platform::RunProcess(ctx, launch);
   cancel();
   if (!outcome.err) return {};
-  std::string text = TrimSpace(outcome.output);
+  std::string text(TrimSpace(outcome.output));
   if (text.empty()) text = outcome.err->Message();
   return Fail(Error(Cat("engine config check failed: ", text), *outcome.err));
 }

@@ -38,7 +38,4 @@ httpserver::Handler NewServer(core::API& api, const std::string& token);
 // Whether a Host text (with or without a port) names the loopback interface.
 bool LoopbackHost(std::string_view host);
 
-// Splits "host:port" or "[v6]:port"; fails when there is no port.
-Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view hostport);
-
 }  // namespace velmora::ipc

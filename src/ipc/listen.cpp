@@ -1,5 +1,6 @@
 #include <boost/asio/ip/address.hpp>
 
+#include "base/hostport.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "ipc/ipc.h"
@@ -25,22 +26,6 @@ bool IsLoopback(const boost::asio::ip::address& addr) {
 
 }  // namespace
 
-Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view hp) {
-  auto missingPort = [&] { return Fail(Error(Cat("address ", hp, ": missing port in address"))); };
-  if (!hp.empty() && hp.front() == '[') {
-    auto close = hp.find(']');
-    if (close == std::string_view::npos) return Fail(Error(Cat("address ", hp, ": missing ']' in address")));
-    if (close + 1 >= hp.size() || hp[close + 1] != ':') return missingPort();
-    return std::pair{std::string(hp.substr(1, close - 1)), std::string(hp.substr(close + 2))};
-  }
-  auto colon = hp.find(':');
-  if (colon == std::string_view::npos) return missingPort();
-  if (hp.find(':', colon + 1) != std::string_view::npos) {
-    return Fail(Error(Cat("address ", hp, ": too many colons in address")));
-  }
-  return std::pair{std::string(hp.substr(0, colon)), std::string(hp.substr(colon + 1))};
-}
-
 bool LoopbackHost(std::string_view host) {
   std::string h(host);
   if (auto split = SplitHostPort(host)) h = split->first;
@@ -62,18 +47,12 @@ Result<Listening> ListenOn(const std::filesystem::path& folder, std::string_view
   if (!split) return Fail(split.error());
   auto ip = ParseIP(split->first);
   if (!ip || !IsLoopback(*ip)) return Fail("ipc: refusing to listen on a non-loopback address");
-  int port = 0;
-  try {
-    size_t used = 0;
-    port = std::stoi(split->second, &used);
-    if (used != split->second.size() || port < 0 || port > 65535) throw std::out_of_range("port");
-  } catch (const std::exception&) {
-    return Fail(Error(Cat("address ", address, ": invalid port")));
-  }
+  auto port = ParsePort(split->second);
+  if (!port) return Fail(Error(Cat("address ", address, ": invalid port")));
 
   auto token = platform::RandomHex(32);
   if (!token) return Fail(token.error());
-  auto listener = httpserver::Listener::Open(split->first, static_cast<uint16_t>(port));
+  auto listener = httpserver::Listener::Open(split->first, *port);
   if (!listener) return Fail(listener.error());
 
   Json doc = Json::object();

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/hostport.h"
+
 namespace velmora::quality {
 namespace {
 
@@ -37,11 +39,6 @@ std::optional<ProbeLeg> FindLeg(const std::vector<ProbeLeg>& legs, SysTime now, 
     return leg;
   }
   return std::nullopt;
-}
-
-std::string JoinHostPort(const std::string& host, int64_t port) {
-  if (host.find(':') != std::string::npos) return Cat("[", host, "]:", port);
-  return Cat(host, ":", port);
 }
 
 SysTime NowOf(const Tester& t) { return t.Now ? t.Now() : std::chrono::system_clock::now(); }

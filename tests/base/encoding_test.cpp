@@ -38,3 +38,37 @@ TEST(Base64, RejectsBadInput) {
 
 }  // namespace
 }  // namespace velmora
+
+#include "base/hostport.h"
+
+namespace velmora {
+namespace {
+
+TEST(HostPort, SplitJoinAndParse) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string host, port;
+  } cases[] = {
+      {"127.0.0.1:80", true, "127.0.0.1", "80"}, {"[::1]:53", true, "::1", "53"},
+      {"localhost:", true, "localhost", ""},     {"example.com", false, "", ""},
+      {"::1:53", false, "", ""},                 {"[::1:53", false, "", ""},
+      {"[::1]", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = SplitHostPort(c.text);
+    ASSERT_EQ(got.has_value(), c.ok) << c.text;
+    if (got) {
+      EXPECT_EQ(got->first, c.host) << c.text;
+      EXPECT_EQ(got->second, c.port) << c.text;
+    }
+  }
+  EXPECT_EQ(JoinHostPort("::1", 53), "[::1]:53");
+  EXPECT_EQ(JoinHostPort("relay.example", 443), "relay.example:443");
+  EXPECT_EQ(*ParsePort("0"), 0);
+  EXPECT_EQ(*ParsePort("65535"), 65535);
+  for (const char* bad : {"", "65536", "-1", "8o", "123456"}) EXPECT_FALSE(ParsePort(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "core/games.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "fixture.h"
 
 namespace velmora::core::testing {

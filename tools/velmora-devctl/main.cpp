@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "base/flags.h"
+#include "base/hostport.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "devctl.h"
@@ -68,20 +69,12 @@ Result<std::vector<int64_t>> ParsePorts(const std::string& text) {
 }
 
 // "127.0.0.1:0" or "[::1]:8080" -> host and port.
-Result<std::pair<std::string, uint16_t>> SplitHostPort(const std::string& addr) {
-  auto colon = addr.rfind(':');
-  if (colon == std::string::npos) return Fail(Cat("invalid -addr \"", addr, "\": want HOST:PORT"));
-  std::string host = addr.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  std::string port = addr.substr(colon + 1);
-  size_t used = 0;
-  long long v = -1;
-  try {
-    v = std::stoll(port, &used);
-  } catch (const std::exception&) {
-  }
-  if (used != port.size() || v < 0 || v > 65535) return Fail(Cat("invalid port in -addr \"", addr, "\""));
-  return std::make_pair(host, static_cast<uint16_t>(v));
+Result<std::pair<std::string, uint16_t>> ListenAddress(const std::string& addr) {
+  auto split = SplitHostPort(addr);
+  if (!split) return Fail(Cat("invalid -addr \"", addr, "\": want HOST:PORT"));
+  auto port = ParsePort(split->second);
+  if (!port) return Fail(Cat("invalid port in -addr \"", addr, "\""));
+  return std::make_pair(split->first, *port);
 }
 
 struct Flags {
@@ -195,7 +188,7 @@ int Run(const std::vector<std::string>& args) {
     std::cerr << "velmora-devctl: -tls-cert and -tls-key go together\n";
     return 2;
   }
-  auto where = SplitHostPort(f.addr);
+  auto where = ListenAddress(f.addr);
   if (!where) {
     std::cerr << "velmora-devctl: " << where.error().Message() << "\n";
     return 2;

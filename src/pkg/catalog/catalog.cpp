@@ -3,6 +3,8 @@
 #include <array>
 #include <regex>
 
+#include "base/text.h"
+
 namespace velmora::catalog {
 namespace {
 
@@ -25,7 +27,7 @@ bool LaunchURIAllowed(std::string_view link) {
   for (char c : link) {
     auto b = static_cast<unsigned char>(c);
     if (b < 33 || b > 126 || c == '"' || c == '\\') return false;
-    lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    lower.push_back(LowerASCII(c));
   }
   for (auto prefix : kLaunchPrefixes) {
     if (lower.starts_with(prefix)) return true;

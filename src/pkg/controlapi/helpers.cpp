@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/hex.h"
+#include "base/text.h"
 #include "pkg/controlapi/controlapi.h"
 #include "platform/platform.h"
 
@@ -13,13 +14,6 @@ struct ParsedVersion {
   std::vector<long long> parts;
   bool prerelease = false;
 };
-
-std::string_view TrimSpace(std::string_view s) {
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<ParsedVersion> parseVersion(std::string_view text) {
   std::string_view s = TrimSpace(text);

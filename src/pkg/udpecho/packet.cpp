@@ -1,6 +1,8 @@
+#include "pkg/udpecho/udpecho.h"
+
 #include <algorithm>
 
-#include "pkg/udpecho/udpecho.h"
+#include "base/hostport.h"
 
 namespace velmora::udpecho {
 
@@ -26,18 +28,11 @@ std::optional<uint32_t> EchoSequence(std::span<const uint8_t> bytes) {
 }
 
 Result<std::pair<std::string, std::string>> SplitHostPort(const std::string& address) {
-  auto colon = address.rfind(':');
-  if (colon == std::string::npos) return Fail(Cat("address ", address, ": missing port in address"));
-  std::string host = address.substr(0, colon);
-  std::string port = address.substr(colon + 1);
-  if (host.starts_with('[')) {
-    if (!host.ends_with(']')) return Fail(Cat("address ", address, ": missing ']' in address"));
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find(':') != std::string::npos) {
-    return Fail(Cat("address ", address, ": too many colons in address"));
+  auto split = velmora::SplitHostPort(address);
+  if (split && split->second.empty()) {
+    return Fail(Cat("address ", address, ": missing port in address"));
   }
-  if (port.empty()) return Fail(Cat("address ", address, ": missing port in address"));
-  return std::pair{host, port};
+  return split;
 }
 
 }  // namespace velmora::udpecho

@@ -3,7 +3,6 @@
 
 #include <bcrypt.h>
 
-#include "base/hex.h"
 #include "platform/platform.h"
 
 namespace velmora::platform {
@@ -52,12 +51,6 @@ Result<std::vector<uint8_t>> RandomBytes(size_t count) {
     return Fail("random: the system's random source failed");
   }
   return out;
-}
-
-Result<std::string> RandomHex(size_t count) {
-  auto bytes = RandomBytes(count);
-  if (!bytes) return Fail(bytes.error());
-  return HexLower(*bytes);
 }
 
 std::array<uint8_t, 32> Sha256(std::span<const uint8_t> data) { return Digest(data, nullptr, 0); }

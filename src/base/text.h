@@ -1,18 +1,18 @@
 #pragma once
-// Small ASCII text helpers shared by the Core's source files (private).
+// Small text helpers shared by the modules.
 
 #include <cctype>
 #include <string>
 #include <string_view>
 
-namespace velmora::core {
+namespace velmora {
 
 // `s` without white space at either end.
-inline std::string TrimSpace(std::string_view s) {
+inline std::string_view TrimSpace(std::string_view s) {
   auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
+  return s;
 }
 
 inline char LowerASCII(char c) {
@@ -34,4 +34,4 @@ inline bool EqualFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace velmora::core
+}  // namespace velmora

@@ -1,0 +1,39 @@
+#include "base/hostport.h"
+
+namespace velmora {
+
+Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view hp) {
+  auto missingPort = [&] { return Fail(Error(Cat("address ", hp, ": missing port in address"))); };
+  if (!hp.empty() && hp.front() == '[') {
+    auto close = hp.find(']');
+    if (close == std::string_view::npos) {
+      return Fail(Error(Cat("address ", hp, ": missing ']' in address")));
+    }
+    if (close + 1 >= hp.size() || hp[close + 1] != ':') return missingPort();
+    return std::pair{std::string(hp.substr(1, close - 1)), std::string(hp.substr(close + 2))};
+  }
+  auto colon = hp.find(':');
+  if (colon == std::string_view::npos) return missingPort();
+  if (hp.find(':', colon + 1) != std::string_view::npos) {
+    return Fail(Error(Cat("address ", hp, ": too many colons in address")));
+  }
+  return std::pair{std::string(hp.substr(0, colon)), std::string(hp.substr(colon + 1))};
+}
+
+std::string JoinHostPort(std::string_view host, int64_t port) {
+  if (host.find(':') != std::string_view::npos) return Cat("[", host, "]:", port);
+  return Cat(host, ":", port);
+}
+
+Result<uint16_t> ParsePort(std::string_view text) {
+  if (text.empty() || text.size() > 5) return Fail(Error(Cat("invalid port \"", text, "\"")));
+  uint32_t port = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return Fail(Error(Cat("invalid port \"", text, "\"")));
+    port = port * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (port > 65535) return Fail(Error(Cat("invalid port \"", text, "\"")));
+  return static_cast<uint16_t>(port);
+}
+
+}  // namespace velmora
