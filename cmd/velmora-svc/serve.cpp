@@ -2,7 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
+#include <future>
 
 #include "base/log.h"
 #include "core/core.h"
@@ -144,15 +144,16 @@ Result<std::shared_future<Result<void>>> startServe(const Context& ctx, const Se
     hs->ready = true;
     hs->cv.notify_all();
   };
-  std::packaged_task<Result<void>()> task([ctx, serveFn, ready, cfg, hs] {
-    auto result = serveFn(ctx, ready, cfg);
-    std::lock_guard lock(hs->mu);
-    hs->ended = true;
-    hs->cv.notify_all();
-    return result;
-  });
-  std::shared_future<Result<void>> result = task.get_future().share();
-  std::thread(std::move(task)).detach();
+  // std::async, not a detached thread: winpthreads may lose a detached thread
+  // that has not started yet. The last holder of the future joins it.
+  std::shared_future<Result<void>> result =
+      std::async(std::launch::async, [ctx, serveFn, ready, cfg, hs] {
+        auto result = serveFn(ctx, ready, cfg);
+        std::lock_guard lock(hs->mu);
+        hs->ended = true;
+        hs->cv.notify_all();
+        return result;
+      }).share();
 
   std::unique_lock lock(hs->mu);
   hs->cv.wait(lock, [&] { return hs->ready || hs->ended; });

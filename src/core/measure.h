@@ -10,10 +10,10 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
+#include "base/background.h"
 #include "base/context.h"
 #include "pkg/catalog/catalog.h"
 
@@ -81,7 +81,7 @@ std::map<std::string, T> eachPair(const Context& ctx, const std::vector<catalog:
 
   // Each worker holds one slot and takes pairs until none is left or time is up.
   for (size_t i = 0; i < workers; ++i) {
-    std::thread([shared, measure, runCtx = runCtx]() mutable {
+    StartBackground([shared, measure, runCtx = runCtx]() mutable {
       for (;;) {
         const pair* p = nullptr;
         {
@@ -96,7 +96,7 @@ std::map<std::string, T> eachPair(const Context& ctx, const std::vector<catalog:
       std::lock_guard lock(shared->mu);
       --shared->workersLeft;
       shared->cv.notify_all();
-    }).detach();
+    });
   }
 
   DoneRegistration wake = runCtx.OnDone([shared] {
