@@ -1,6 +1,5 @@
 #include "base/background.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -12,9 +11,11 @@ namespace {
 
 class BackgroundThreads {
  public:
+  // Never destroyed: joining threads from a static destructor can deadlock
+  // with the Windows C runtime's exit, so threads left at exit end with the process.
   static BackgroundThreads& Instance() {
-    static BackgroundThreads threads;
-    return threads;
+    static auto* threads = new BackgroundThreads;
+    return *threads;
   }
 
   void Start(std::function<void()> task) {
@@ -26,16 +27,7 @@ class BackgroundThreads {
                        task();
                        std::lock_guard done(mu_);
                        ended_.push_back(id);
-                       cv_.notify_all();
                      }));
-  }
-
-  ~BackgroundThreads() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return ended_.size() == running_.size(); });
-    std::map<uint64_t, std::thread> all = std::move(running_);
-    lock.unlock();
-    for (auto& [id, thread] : all) thread.join();
   }
 
  private:
@@ -54,7 +46,6 @@ class BackgroundThreads {
   }
 
   std::mutex mu_;
-  std::condition_variable cv_;
   uint64_t nextID_ = 0;                       // mu_
   std::map<uint64_t, std::thread> running_;  // mu_: every thread not joined yet
   std::vector<uint64_t> ended_;              // mu_: threads whose task has returned

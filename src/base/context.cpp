@@ -47,6 +47,10 @@ namespace {
 
 // One process-wide thread fires context deadlines; a thread per deadline
 // would be wasteful for the many short request contexts.
+//
+// A plain flag and condition variable rather than std::jthread's stop token:
+// under mingw-w64 the stop token's first contended wait sets up a static, and
+// doing that while the C runtime runs its exit handlers deadlocks.
 class DeadlineTimer {
  public:
   static DeadlineTimer& Instance() {
@@ -58,34 +62,32 @@ class DeadlineTimer {
     {
       std::lock_guard lock(mu_);
       pending_.emplace(when, std::move(state));
-      if (!thread_.joinable()) {
-        thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
-      }
+      if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
     }
     cv_.notify_one();
   }
 
   ~DeadlineTimer() {
-    if (thread_.joinable()) {
-      thread_.request_stop();
-      cv_.notify_one();
-      thread_.join();
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
     }
+    cv_.notify_one();
+    if (thread_.joinable()) thread_.join();
   }
 
  private:
-  void Run(std::stop_token stop) {
+  void Run() {
     std::unique_lock lock(mu_);
-    while (!stop.stop_requested()) {
+    while (!stopping_) {
       if (pending_.empty()) {
-        cv_.wait(lock, stop, [&] { return !pending_.empty(); });
+        cv_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
         continue;
       }
       auto first = pending_.begin();
       if (Clock::now() < first->first) {
-        cv_.wait_until(lock, stop, first->first, [&] {
-          return !pending_.empty() && pending_.begin() != first;
-        });
+        cv_.wait_until(lock, first->first,
+                       [&] { return stopping_ || pending_.begin() != first; });
         continue;
       }
       auto state = first->second.lock();
@@ -98,9 +100,10 @@ class DeadlineTimer {
   }
 
   std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::multimap<Clock::time_point, std::weak_ptr<Context::State>> pending_;
-  std::jthread thread_;
+  std::condition_variable cv_;
+  bool stopping_ = false;  // mu_
+  std::multimap<Clock::time_point, std::weak_ptr<Context::State>> pending_;  // mu_
+  std::thread thread_;
 };
 
 void RunCallback(const std::shared_ptr<DoneRegistration::Impl>& reg) {

@@ -160,6 +160,9 @@ class ServiceTestCase(unittest.TestCase):
             if svc.proc and svc.proc.poll() is None:
                 svc.proc.kill()
                 svc.proc.wait()
+        for each in getattr(self, "devctls", []) + getattr(self, "relays", []) + self.services:
+            for stream in (each.proc.stdout, each.proc.stderr) if each.proc else ():
+                stream.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def devctl(self, email, password, *flags):
