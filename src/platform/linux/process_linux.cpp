@@ -6,15 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <thread>
 
+#include "platform/child_process.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -24,9 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// How long output is still read after the child exited, for data that a
-// process outside the group may keep writing into the shared pipe.
-constexpr auto kDrainAfterExit = std::chrono::seconds(1);
+// How long one read of the output waits for data.
 constexpr int kPollMs = 100;
 
 class Fd {
@@ -148,114 +144,65 @@ std::string SignalName(int sig) {
   return name;
 }
 
-class LinuxChild : public ChildProcess {
+class LinuxChild : public ChildProcessBase {
  public:
-  LinuxChild(const Context& ctx, pid_t pid, Fd out) : ctx_(ctx), pid_(pid), out_(std::move(out)) {
-    if (out_.Get() >= 0) reader_ = std::thread([this] { ReadOutput(); });
-    // Registered last: the callback may run at once when ctx has already ended.
-    cancelReg_ = ctx_.OnDone([this] {
-      killedByContext_ = true;
-      Kill();
-    });
+  LinuxChild(const Context& ctx, pid_t pid, Fd out)
+      : ChildProcessBase(ctx, pid), pid_(pid), out_(std::move(out)) {
+    Begin(out_.Get() >= 0);
   }
 
-  ~LinuxChild() override {
-    if (!waited_) {
-      Kill();
-      (void)Wait();
-    }
-  }
-
-  int Pid() const override { return pid_; }
-
-  std::string Output() const override {
-    std::lock_guard lock(outMu_);
-    return output_;
-  }
+  ~LinuxChild() override { End(); }
 
   void Kill() override {
     std::lock_guard lock(reapMu_);
     if (!reaped_) ::kill(-pid_, SIGKILL);
   }
 
-  Result<void> Wait() override {
-    if (waited_) return result_;
-    int status = Reap();
-    drainUntil_ = std::chrono::steady_clock::now() + kDrainAfterExit;
-    if (reader_.joinable()) reader_.join();
-    out_.Reset();
-    cancelReg_.Reset();
-    waited_ = true;
-    result_ = Outcome(status);
-    return result_;
-  }
-
  private:
   // Waits for the exit without reaping first, so that the group can still be
   // killed while its id cannot be reused, then reaps under the lock.
-  int Reap() {
+  void AwaitExit() override {
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 &&
            errno == EINTR) {
     }
     std::lock_guard lock(reapMu_);
     ::kill(-pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
     }
     reaped_ = true;
-    return status;
   }
 
-  Result<void> Outcome(int status) const {
-    if (WIFEXITED(status)) {
-      if (WEXITSTATUS(status) == 0) return {};
-      return Fail(Error(Cat("exit status ", WEXITSTATUS(status))));
+  Result<void> Outcome() const override {
+    if (WIFEXITED(status_)) {
+      if (WEXITSTATUS(status_) == 0) return {};
+      return Fail(Error(Cat("exit status ", WEXITSTATUS(status_))));
     }
-    if (WIFSIGNALED(status)) {
-      if (killedByContext_ && WTERMSIG(status) == SIGKILL) {
-        Error why = ctx_.Err().value_or(Canceled());
-        return Fail(Error(Cat("killed: ", why.Message()), why));
-      }
-      return Fail(Error(Cat("signal: ", SignalName(WTERMSIG(status)))));
+    if (WIFSIGNALED(status_)) {
+      if (KilledByContext() && WTERMSIG(status_) == SIGKILL) return Fail(ContextKill());
+      return Fail(Error(Cat("signal: ", SignalName(WTERMSIG(status_)))));
     }
-    return Fail(Error(Cat("wait status ", status)));
+    return Fail(Error(Cat("wait status ", status_)));
   }
 
-  void ReadOutput() {
-    char buf[4096];
-    for (;;) {
-      auto until = drainUntil_.load();
-      if (until != std::chrono::steady_clock::time_point{} &&
-          std::chrono::steady_clock::now() >= until) {
-        return;
-      }
-      pollfd p{out_.Get(), POLLIN, 0};
-      int r = ::poll(&p, 1, kPollMs);
-      if (r < 0 && errno != EINTR) return;
-      if (r <= 0) continue;
-      ssize_t n = ::read(out_.Get(), buf, sizeof buf);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) return;
-      std::lock_guard lock(outMu_);
-      output_.append(buf, static_cast<size_t>(n));
-    }
+  long ReadSome(char* buf, size_t size) override {
+    pollfd p{out_.Get(), POLLIN, 0};
+    int r = ::poll(&p, 1, kPollMs);
+    if (r < 0 && errno != EINTR) return -1;
+    if (r <= 0) return 0;
+    ssize_t n = ::read(out_.Get(), buf, size);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+    if (n <= 0) return -1;
+    return static_cast<long>(n);
   }
 
-  Context ctx_;
+  void CloseOutput() override { out_.Reset(); }
+
   const pid_t pid_;
   Fd out_;
-  std::thread reader_;
-  std::atomic<std::chrono::steady_clock::time_point> drainUntil_{};
-  mutable std::mutex outMu_;  // guards output_
-  std::string output_;
   std::mutex reapMu_;  // guards reaped_; held while signalling so the pid is never stale
   bool reaped_ = false;
-  std::atomic<bool> killedByContext_{false};
-  DoneRegistration cancelReg_;
-  // Touched only by the thread that waits.
-  bool waited_ = false;
-  Result<void> result_;
+  int status_ = 0;  // set once reaped
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/child_process.h"
 #include "platform/process.h"
 #include "platform/windows/win.h"
 
@@ -13,9 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// How long output is still read after the child exited, for data that a
-// process outside its job may keep writing into the shared pipe.
-constexpr auto kDrainAfterExit = std::chrono::seconds(1);
+// How long one read of the output waits before looking again.
 constexpr auto kPollEvery = std::chrono::milliseconds(20);
 // The exit code of a process that we ended.
 constexpr UINT kKilledExitCode = 1;
@@ -65,33 +64,16 @@ win::Handle NewJob(bool killOnClose) {
   return job;
 }
 
-class WinChild : public ChildProcess {
+class WinChild : public ChildProcessBase {
  public:
   WinChild(const Context& ctx, PROCESS_INFORMATION pi, win::Handle job, win::Handle out)
-      : ctx_(ctx), pid_(static_cast<int>(pi.dwProcessId)), process_(pi.hProcess),
+      : ChildProcessBase(ctx, static_cast<int>(pi.dwProcessId)), process_(pi.hProcess),
         job_(std::move(job)), out_(std::move(out)) {
     ::CloseHandle(pi.hThread);
-    if (out_.Valid()) reader_ = std::thread([this] { ReadOutput(); });
-    // Registered last: the callback may run at once when ctx has already ended.
-    cancelReg_ = ctx_.OnDone([this] {
-      killedByContext_ = true;
-      Kill();
-    });
+    Begin(out_.Valid());
   }
 
-  ~WinChild() override {
-    if (!waited_) {
-      Kill();
-      (void)Wait();
-    }
-  }
-
-  int Pid() const override { return pid_; }
-
-  std::string Output() const override {
-    std::lock_guard lock(outMu_);
-    return output_;
-  }
+  ~WinChild() override { End(); }
 
   void Kill() override {
     std::lock_guard lock(killMu_);
@@ -101,80 +83,47 @@ class WinChild : public ChildProcess {
     ::TerminateProcess(process_.Get(), kKilledExitCode);
   }
 
-  Result<void> Wait() override {
-    if (waited_) return result_;
+ private:
+  void AwaitExit() override {
     ::WaitForSingleObject(process_.Get(), INFINITE);
-    {
-      std::lock_guard lock(killMu_);
-      exited_ = true;
-      // Whatever the child started ends with it.
-      if (job_.Valid()) ::TerminateJobObject(job_.Get(), kKilledExitCode);
-    }
-    drainUntil_ = std::chrono::steady_clock::now() + kDrainAfterExit;
-    if (reader_.joinable()) reader_.join();
-    out_.Reset();
-    cancelReg_.Reset();
-    waited_ = true;
-    DWORD code = 0;
-    ::GetExitCodeProcess(process_.Get(), &code);
-    result_ = Outcome(code);
-    return result_;
+    std::lock_guard lock(killMu_);
+    exited_ = true;
+    // Whatever the child started ends with it.
+    if (job_.Valid()) ::TerminateJobObject(job_.Get(), kKilledExitCode);
   }
 
- private:
-  Result<void> Outcome(DWORD code) const {
+  Result<void> Outcome() const override {
+    DWORD code = 0;
+    ::GetExitCodeProcess(process_.Get(), &code);
     if (killed_ && code == kKilledExitCode) {
-      if (killedByContext_) {
-        Error why = ctx_.Err().value_or(Canceled());
-        return Fail(Error(Cat("killed: ", why.Message()), why));
-      }
+      if (KilledByContext()) return Fail(ContextKill());
       return Fail(Error("signal: killed"));
     }
     if (code == 0) return {};
     return Fail(Error(Cat("exit status ", code)));
   }
 
-  void ReadOutput() {
-    char buf[4096];
-    for (;;) {
-      auto until = drainUntil_.load();
-      if (until != std::chrono::steady_clock::time_point{} &&
-          std::chrono::steady_clock::now() >= until) {
-        return;
-      }
-      DWORD available = 0;
-      if (!::PeekNamedPipe(out_.Get(), nullptr, 0, nullptr, &available, nullptr)) return;
-      if (available == 0) {
-        std::this_thread::sleep_for(kPollEvery);
-        continue;
-      }
-      DWORD n = 0;
-      if (!::ReadFile(out_.Get(), buf, std::min<DWORD>(available, sizeof buf), &n, nullptr) ||
-          n == 0) {
-        return;
-      }
-      std::lock_guard lock(outMu_);
-      output_.append(buf, n);
+  long ReadSome(char* buf, size_t size) override {
+    DWORD available = 0;
+    if (!::PeekNamedPipe(out_.Get(), nullptr, 0, nullptr, &available, nullptr)) return -1;
+    if (available == 0) {
+      std::this_thread::sleep_for(kPollEvery);
+      return 0;
     }
+    DWORD n = 0;
+    DWORD want = static_cast<DWORD>(std::min<size_t>(available, size));
+    if (!::ReadFile(out_.Get(), buf, want, &n, nullptr) || n == 0) return -1;
+    return static_cast<long>(n);
   }
 
-  Context ctx_;
-  const int pid_;
+  void CloseOutput() override { out_.Reset(); }
+
   win::Handle process_;  // kept open so that the id cannot be reused while we hold it
   win::Handle job_;      // absent when the system refused the job
   win::Handle out_;
-  std::thread reader_;
-  std::atomic<std::chrono::steady_clock::time_point> drainUntil_{};
-  mutable std::mutex outMu_;  // guards output_
-  std::string output_;
   std::mutex killMu_;  // guards exited_ and killed_
   bool exited_ = false;
   std::atomic<bool> killed_{false};
-  std::atomic<bool> killedByContext_{false};
-  DoneRegistration cancelReg_;
-  // Touched only by the thread that waits.
-  bool waited_ = false;
-  Result<void> result_;
 };
 
 }  // namespace
