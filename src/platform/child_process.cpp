@@ -62,4 +62,14 @@ void ChildProcessBase::ReadOutput() {
   }
 }
 
+ProcessOutcome RunProcess(const Context& ctx, ProcessLaunch launch) {
+  launch.collectOutput = true;
+  auto child = StartProcess(ctx, launch);
+  if (!child) return {"", child.error()};
+  auto waited = (*child)->Wait();
+  ProcessOutcome out{(*child)->Output(), std::nullopt};
+  if (!waited) out.err = waited.error();
+  return out;
+}
+
 }  // namespace velmora::platform

@@ -186,16 +186,6 @@ Result<std::unique_ptr<ChildProcess>> StartProcess(const Context& ctx, const Pro
       std::make_unique<WinChild>(ctx, pi, std::move(job), std::move(outRead)));
 }
 
-ProcessOutcome RunProcess(const Context& ctx, ProcessLaunch launch) {
-  launch.collectOutput = true;
-  auto child = StartProcess(ctx, launch);
-  if (!child) return {"", child.error()};
-  auto waited = (*child)->Wait();
-  ProcessOutcome out{(*child)->Output(), std::nullopt};
-  if (!waited) out.err = waited.error();
-  return out;
-}
-
 int CurrentProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
 
 bool ProcessRunning(int pid) {
