@@ -16,6 +16,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/thread_group.h"
 #include "controlapi/controlapi.h"
 #include "core/errors.h"
 #include "core/messages.h"
@@ -298,6 +299,9 @@ class Core final : public API {
 
   std::unique_ptr<Sampler> live_;  // mu_
   std::vector<LivePoint> points_;  // mu_; oldest first, at most kLiveWindow
+  // Measurement threads; last, so that it is destroyed first and waits for
+  // measurements abandoned at a deadline.
+  mutable ThreadGroup measureThreads_;
   // --- end connection, live sampling and diagnosis ---
 };
 

@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "base/background.h"
+#include "base/thread_group.h"
 #include "base/context.h"
 #include "pkg/catalog/catalog.h"
 
@@ -49,20 +49,20 @@ inline std::vector<pair> pairsOf(const std::vector<catalog::Game>& games) {
   return pairs;
 }
 
-// Runs `measure` once for every region of `games`, at most kMeasureSlots at
-// once, all under one deadline kMeasureDeadline after the call (or the
-// caller's own, if earlier). Returns one entry per region: the measured value,
-// or T{} when it was not finished by the deadline.
+// Runs `measure` once for every region of `games` on threads of `threads`, at
+// most kMeasureSlots at once, all under one deadline kMeasureDeadline after the
+// call (or the caller's own, if earlier). Returns one entry per region: the
+// measured value, or T{} when it was not finished by the deadline.
 //
 // A measurement still running at the deadline is abandoned, not awaited: its
 // context is cancelled and its value dropped, but `measure` may run on after
-// eachPair returns. `measure` is copied; it must not refer to anything that
-// can be destroyed before it ends.
+// eachPair returns, until `threads` joins it. `measure` is copied; it must not
+// refer to anything that can be destroyed before it ends.
 template <class F,
           class T = std::invoke_result_t<F&, const Context&, const catalog::Game&,
                                          const catalog::Region&>>
-std::map<std::string, T> eachPair(const Context& ctx, const std::vector<catalog::Game>& games,
-                                  F measure) {
+std::map<std::string, T> eachPair(const Context& ctx, ThreadGroup& threads,
+                                  const std::vector<catalog::Game>& games, F measure) {
   auto [runCtx, cancel] = WithTimeout(ctx, kMeasureDeadline);
 
   struct Shared {
@@ -81,7 +81,7 @@ std::map<std::string, T> eachPair(const Context& ctx, const std::vector<catalog:
 
   // Each worker holds one slot and takes pairs until none is left or time is up.
   for (size_t i = 0; i < workers; ++i) {
-    StartBackground([shared, measure, runCtx = runCtx]() mutable {
+    threads.Start([shared, measure, runCtx = runCtx]() mutable {
       for (;;) {
         const pair* p = nullptr;
         {

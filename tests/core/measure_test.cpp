@@ -261,20 +261,22 @@ TEST(EachPair, MeasuresEveryRegionOnce) {
     ++*calls;
     return g.ID + ":" + r.ID;
   };
-  EXPECT_TRUE(eachPair(Context::Background(), {G("a", {}), G("b", {})}, measure).empty());
-  EXPECT_TRUE(eachPair(Context::Background(), {}, measure).empty());
+  ThreadGroup threads;
+  EXPECT_TRUE(eachPair(Context::Background(), threads, {G("a", {}), G("b", {})}, measure).empty());
+  EXPECT_TRUE(eachPair(Context::Background(), threads, {}, measure).empty());
   EXPECT_EQ(*calls, 0);
 
-  auto got = eachPair(Context::Background(), {G("g1", {"eu", "as"}), G("g2", {"eu"}), G("g1", {"eu"})},
-                      measure);
+  auto got = eachPair(Context::Background(), threads,
+                      {G("g1", {"eu", "as"}), G("g2", {"eu"}), G("g1", {"eu"})}, measure);
   EXPECT_EQ(got, (std::map<std::string, std::string>{
                      {"g1/as", "g1:as"}, {"g1/eu", "g1:eu"}, {"g2/eu", "g2:eu"}}));
   EXPECT_EQ(*calls, 3);
 }
 
 TEST(EachPair, GivesEveryMeasurementOneSixSecondDeadline) {
+  ThreadGroup threads;
   auto start = Clock::now();
-  auto got = eachPair(Context::Background(), {G("g", {"a", "b"})},
+  auto got = eachPair(Context::Background(), threads, {G("g", {"a", "b"})},
                       [](const Context& ctx, const catalog::Game&, const catalog::Region&) {
                         return ctx.Deadline();
                       });
@@ -301,15 +303,17 @@ TEST(EachPair, DropsWhatIsNotDoneByTheDeadline) {
     if (r.ID == "patient") ctx.Wait();  // gives up with its context
     return route::Measurement{.DirectMs = 9, .TunnelMs = 5, .OK = true};
   };
+  auto threads = std::make_unique<ThreadGroup>();
   auto [ctx, cancel] = WithTimeout(Context::Background(), 300ms);
-  auto got = eachPair(ctx, {G("g", {"fast", "slow", "patient"})}, measure);
+  auto got = eachPair(ctx, *threads, {G("g", {"fast", "slow", "patient"})}, measure);
   cancel();
   EXPECT_TRUE(got["g/fast"].OK);
   EXPECT_EQ(got["g/slow"], route::Measurement{});
   EXPECT_EQ(got["g/patient"], route::Measurement{});
   EXPECT_EQ(got.size(), 3u);
+  EXPECT_FALSE(gate->lateStoreTried);
   gate->open.set_value();  // the abandoned measurement ends on its own
-  for (int i = 0; i < 500 && !gate->lateStoreTried; ++i) std::this_thread::sleep_for(10ms);
+  threads.reset();         // and its thread is joined
   EXPECT_TRUE(gate->lateStoreTried);
 }
 
@@ -329,10 +333,12 @@ TEST(EachPair, RunsAtMostEightAtOnce) {
     --load->running;
     return r.ID;
   };
+  ThreadGroup threads;
   std::vector<std::string> regions;
   for (int i = 0; i < 20; ++i) regions.push_back("r" + std::to_string(i));
-  auto run = std::async(std::launch::async,
-                        [&] { return eachPair(Context::Background(), {G("g", regions)}, measure); });
+  auto run = std::async(std::launch::async, [&] {
+    return eachPair(Context::Background(), threads, {G("g", regions)}, measure);
+  });
   {
     std::unique_lock lock(load->mu);
     ASSERT_TRUE(load->cv.wait_for(lock, 5s, [&] { return load->running == 8; }));
