@@ -18,6 +18,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # libstdc++ still holds an out-of-line copy; both are the same code.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--allow-multiple-definition")
 set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWIN32_LEAN_AND_MEAN -DUNICODE -D_UNICODE")
+# Line tables only: crash addresses still resolve to file and line, and the
+# static test programs link faster at about half the size.
+set(CMAKE_C_FLAGS_DEBUG "-g1" CACHE STRING "")
+set(CMAKE_CXX_FLAGS_DEBUG "-g1" CACHE STRING "")
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/wine)
 
 # The header-only libraries and GoogleTest come from the Linux system through
