@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "platform/file_errors.h"
 #include "platform/platform.h"
 
 namespace velmora::platform {
@@ -15,11 +16,6 @@ namespace fs = std::filesystem;
 
 Error Errno(std::string_view op, const fs::path& path, int code) {
   return Error(Cat(op, " ", path.string(), ": ", std::strerror(code)));
-}
-
-const Error& NotExistSentinel() {
-  static const Error err("file does not exist");
-  return err;
 }
 
 // A random digit string for temporary names; uniqueness is enforced by O_EXCL.
@@ -63,19 +59,12 @@ class PosixAppendFile : public AppendFile {
 
 }  // namespace
 
-const Error& FileClosed() {
-  static const Error err("file already closed");
-  return err;
-}
-
-bool IsNotExist(const Error& err) { return Is(err, NotExistSentinel()); }
-
 Result<std::string> ReadFile(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int code = errno;
     Error err = Errno("open", path, code);
-    if (code == ENOENT) return Fail(Error(err.Message(), NotExistSentinel()));
+    if (code == ENOENT) return Fail(MissingFile(err));
     return Fail(err);
   }
   std::string out;

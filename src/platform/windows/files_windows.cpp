@@ -1,5 +1,6 @@
 #include <random>
 
+#include "platform/file_errors.h"
 #include "platform/platform.h"
 #include "platform/windows/win.h"
 
@@ -10,11 +11,6 @@ namespace fs = std::filesystem;
 
 Error SystemError(std::string_view op, const fs::path& path, DWORD code) {
   return Error(Cat(op, " ", win::PathText(path), ": ", win::ErrorText(code)));
-}
-
-const Error& NotExistSentinel() {
-  static const Error err("file does not exist");
-  return err;
 }
 
 // A random digit string for temporary names; uniqueness is enforced by CREATE_NEW.
@@ -69,13 +65,6 @@ Result<void> RunIcacls(const std::vector<std::string>& args) {
 
 }  // namespace
 
-const Error& FileClosed() {
-  static const Error err("file already closed");
-  return err;
-}
-
-bool IsNotExist(const Error& err) { return Is(err, NotExistSentinel()); }
-
 Result<std::string> ReadFile(const fs::path& path) {
   win::Handle file(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -83,7 +72,7 @@ Result<std::string> ReadFile(const fs::path& path) {
     DWORD code = ::GetLastError();
     Error err = SystemError("open", path, code);
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
-      return Fail(Error(err.Message(), NotExistSentinel()));
+      return Fail(MissingFile(err));
     }
     return Fail(err);
   }
