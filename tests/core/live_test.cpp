@@ -248,9 +248,9 @@ TEST_F(LiveTest, RestartReplacesTheSamples) {
 }
 
 TEST(LivePeriodicTicker, TicksAndStops) {
+  auto begin = Clock::now();  // before the ticker: its period counts from its creation
   auto ticker = PeriodicTicker(10ms);
   auto ctx = Context::Background();
-  auto begin = Clock::now();
   ASSERT_TRUE(ticker->Next(ctx));
   ASSERT_TRUE(ticker->Next(ctx));
   EXPECT_GE(Clock::now() - begin, 20ms);
