@@ -13,8 +13,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "base/thread_group.h"
 #include "base/context.h"
+#include "base/thread_group.h"
 #include "pkg/catalog/catalog.h"
 
 namespace velmora::core {

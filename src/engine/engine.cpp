@@ -63,6 +63,10 @@ std::unique_ptr<Process> NewProcess(Options opts) {
   return std::make_unique<Process>(std::move(opts));
 }
 
+platform::ProcessLaunch Process::launch(std::vector<std::string> args) const {
+  return {.exe = opts_.Exe, .args = std::move(args), .env = opts_.Env, .dir = opts_.Dir};
+}
+
 fs::path Process::cfgPath() const { return opts_.Dir / kConfigName; }
 
 engine::State Process::State() const {
@@ -107,11 +111,7 @@ Result<void> Process::check() {
   // The check gets its own deadline: a caller that gives up must not leave a
   // half-checked file behind, and a hung engine must not block the connect.
   auto [ctx, cancel] = WithTimeout(Context::Background(), opts_.CheckTimeout);
-  platform::ProcessLaunch launch{.exe = opts_.Exe,
-                             .args = opts_.CheckArgs(cfgPath()),
-                             .env = opts_.Env,
-                             .dir = opts_.Dir};
-  auto outcome = platform::RunProcess(ctx, launch);
+  auto outcome = platform::RunProcess(ctx, launch(opts_.CheckArgs(cfgPath())));
   cancel();
   if (!outcome.err) return {};
   std::string text(TrimSpace(outcome.output));
@@ -166,11 +166,7 @@ Result<void> Process::Start(std::string_view config) {
 void Process::supervise(const std::shared_ptr<Run>& run, std::promise<Result<void>>& report) {
   bool first = true;
   for (;;) {
-    platform::ProcessLaunch launch{.exe = opts_.Exe,
-                               .args = opts_.RunArgs(cfgPath()),
-                               .env = opts_.Env,
-                               .dir = opts_.Dir};
-    auto child = platform::StartProcess(run->ctx, launch);
+    auto child = platform::StartProcess(run->ctx, launch(opts_.RunArgs(cfgPath())));
     if (!child) {
       if (run->ctx.Done() && !first) return;  // stopped just before the restart
       if (first) {

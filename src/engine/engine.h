@@ -16,10 +16,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-
-namespace velmora::platform {
-class ChildProcess;
-}
+#include "platform/process.h"
 
 namespace velmora::engine {
 
@@ -90,6 +87,8 @@ class Process final : public Engine {
   void endCurrentRun();
   void set(const std::function<void(engine::State&)>& change);
   Result<void> check();
+  // The engine program with `args`, in its folder and environment.
+  platform::ProcessLaunch launch(std::vector<std::string> args) const;
   void supervise(const std::shared_ptr<Run>& run, std::promise<Result<void>>& report);
   Result<void> waitStable(const Context& runCtx, platform::ChildProcess& child);
   Result<void> removeConfig() const;
