@@ -119,7 +119,11 @@ Result<void> Core::Connect(const Context& parent) {
   if (!in.signedIn) return Fail(newError("not_activated"));
   if (updateRequired()) return connectFailed("update_required");
   if (!in.hasCatalog) {
-    if (auto synced = Sync(ctx); !synced) return synced;
+    bool signedOut = false;
+    if (auto synced = syncOnce(ctx, signedOut); !synced) {
+      if (signedOut) (void)stopConnection();
+      return synced;
+    }
     in = connectInput();
     if (!in.hasCatalog) return connectFailed("no_catalog");
   }
@@ -215,6 +219,10 @@ Result<void> Core::Disconnect() {
   if (connecting) (*connecting)();  // a running Connect stops at its next check
 
   std::lock_guard conn(connMu_);
+  return stopConnection();
+}
+
+Result<void> Core::stopConnection() {
   stopLive();
   {
     std::lock_guard lock(mu_);

@@ -19,6 +19,7 @@ Core::Core(Options o)
 
 std::unique_ptr<Core> Core::New(Options o) {
   if (!o.Now) o.Now = [] { return std::chrono::system_clock::now(); };
+  if (!o.Steady) o.Steady = [] { return Clock::now(); };
   if (!o.Dial) o.Dial = DialTCP;
   fillLiveDefaults(o);
   std::unique_ptr<Core> c(new Core(std::move(o)));
@@ -174,12 +175,20 @@ Result<void> Core::Logout() {
 }
 
 Result<void> Core::Sync(const Context& ctx) {
-  bool signedIn = false;
+  bool signedOut = false;
+  auto synced = syncOnce(ctx, signedOut);
+  // The device may no longer use the tunnel, and the sign-in screen would hide it.
+  if (signedOut) (void)Disconnect();
+  return synced;
+}
+
+Result<void> Core::syncOnce(const Context& ctx, bool& signedOut) {
+  std::string token;
   {
     std::lock_guard lock(mu_);
-    signedIn = !data_.DeviceToken.empty();
+    token = data_.DeviceToken;
   }
-  if (!signedIn) {
+  if (token.empty()) {
     CheckVersion(ctx);
     return Fail(newError("not_activated"));
   }
@@ -193,10 +202,13 @@ Result<void> Core::Sync(const Context& ctx) {
   auto failed = [&](const velmora::Error& cause) -> Result<void> {
     core::Error err = wrapAPI(cause);
     std::lock_guard lock(mu_);
-    if (err.Code == "bad_token") {
+    // Only the token this sync was sent with is refused; a sign-in that came
+    // meanwhile stays.
+    if (err.Code == "bad_token" && data_.DeviceToken == token) {
       data_.DeviceToken.clear();
-      api_.setToken("");
+      api_.clearToken(token);
       (void)save();
+      signedOut = true;
       if (!data_.AccountEmail.empty()) err.MessageFA = "دوباره وارد شو.";
     }
     lastErr_ = err;

@@ -131,6 +131,8 @@ struct Options {
   std::string Platform;                                 // "windows" or "android"
   std::string Version;                                  // this program's version
   std::function<TimePoint()> Now;                       // default: the system clock
+  // For ages, which a corrected wall clock must not change; default: Clock::now.
+  std::function<Clock::time_point()> Steady;
   std::function<std::vector<std::string>()> Adapters;   // optional: adapters that are up
   std::function<bool(const std::string& addr)> Dial;    // default: TCP connect, 3 s
   // --- connection, live sampling and diagnosis ---
@@ -217,6 +219,8 @@ class Core final : public API {
   bool offeredHere(const catalog::Game& g) const;
   // ---- end of game selection ----
 
+  // One sync; `signedOut` tells whether the server refused the device token.
+  Result<void> syncOnce(const Context& ctx, bool& signedOut);
   std::optional<UpdateView> update() const;  // with mu_ held
   bool updateRequired();
   Result<void> save();                       // with mu_ held
@@ -240,7 +244,7 @@ class Core final : public API {
   // Cancels every running route test and forgets the cancel operation.
   void abortRouteTests();
   std::vector<quality::Result> results_;  // mu_: last completed test, route list order
-  TimePoint testedAt_{};                  // mu_: when it completed
+  Clock::time_point testedAt_{};          // mu_: when it completed, by o_.Steady
   bool reusable_ = false;                 // mu_: clean, and some route measured OK
   std::optional<CancelFunc> abortTests_;  // mu_: created lazily, cleared by Disconnect
   std::optional<Context> abortCtx_;       // mu_: the context abortTests_ cancels
@@ -287,6 +291,8 @@ class Core final : public API {
   Result<std::optional<Trial>> tryRelays(const Context& ctx, const Context& measureCtx,
                                          const ConnectInput& in);
   void clearConnection();  // with mu_ held
+  // Stops live sampling and the engine and forgets the connection; needs connMu_.
+  Result<void> stopConnection();
   std::optional<CancelFunc> cancelConn_;  // mu_: cancels the Connect in progress
   // Starts sampling `route` (stopping any earlier run); needs connMu_, not mu_.
   void startLive(const quality::Route& route);

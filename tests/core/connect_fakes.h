@@ -178,7 +178,7 @@ struct ConnectTest : CoreFixture {
   }
   void Make(std::shared_ptr<Measurer> m = nullptr) {
     Options o{.Store = st.get(),
-              .Bases = {"http://control.test"},
+              .Bases = {"https://control.test"},
               .HTTP = http,
               .Engine = &engine,
               .Measurer = m ? m : measurer,

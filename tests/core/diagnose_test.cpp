@@ -28,7 +28,7 @@ struct DiagnoseTest : CoreFixture {
 
   std::unique_ptr<Core> Make() {
     Options o{.Store = st.get(),
-              .Bases = {"http://control.test"},
+              .Bases = {"https://control.test"},
               .HTTP = http,
               .Engine = &eng,
               .Platform = "windows",

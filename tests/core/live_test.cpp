@@ -45,7 +45,7 @@ struct LiveTest : CoreFixture {
 
   void Make() {
     Options o{.Store = st.get(),
-              .Bases = {"http://control.test"},
+              .Bases = {"https://control.test"},
               .HTTP = http,
               .Engine = &eng,
               .Platform = "windows",
