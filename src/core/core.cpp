@@ -11,8 +11,6 @@
 
 namespace velmora::core {
 
-bool DialTCP(const std::string& addr);  // dial.cpp
-
 Core::Core(Options o)
     : o_(std::move(o)),
       api_(controlapi::Client::Options{.Bases = o_.Bases, .HTTP = o_.HTTP}) {}
@@ -20,7 +18,9 @@ Core::Core(Options o)
 std::unique_ptr<Core> Core::New(Options o) {
   if (!o.Now) o.Now = [] { return std::chrono::system_clock::now(); };
   if (!o.Steady) o.Steady = [] { return Clock::now(); };
-  if (!o.Dial) o.Dial = DialTCP;
+  if (!o.Dial) o.Dial = ReachByTCP(o.Lookup);
+  if (o.Tester && !o.Tester->Probe) o.Tester->Probe = udpecho::ProbeVia(o.Lookup);
+  if (o.Tester && !o.Tester->StreamProbe) o.Tester->StreamProbe = udpecho::ProbeStreamVia(o.Lookup);
   fillLiveDefaults(o);
   std::unique_ptr<Core> c(new Core(std::move(o)));
   auto loaded = c->o_.Store->Load();

@@ -257,7 +257,7 @@ Result<std::optional<quality::Result>> Core::routeFor(const Context& ctx,
     if (!picked) return std::nullopt;
     if (ctx.Done()) return Fail(Cancelled(ctx));
     auto hop = proxyHop(picked->Route);
-    if (hop && (failed.contains(*hop) || !o_.Dial(*hop))) {
+    if (hop && (failed.contains(*hop) || !o_.Dial(ctx, *hop))) {
       failed.insert(*hop);
       results = without(results, picked->Route.ID);
       continue;

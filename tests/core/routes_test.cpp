@@ -197,7 +197,7 @@ struct RoutesFixture : CoreFixture {
                              .Version = "0.4.0",
                              .Now = [this] { std::lock_guard lock(mu); return now; },
                              .Steady = [this] { std::lock_guard lock(mu); return steady; },
-                             .Dial = [this](const std::string& addr) {
+                             .Dial = [this](const Context&, const std::string& addr) {
                                std::lock_guard lock(mu);
                                dialled.push_back(addr);
                                return !refused.contains(addr);
