@@ -132,6 +132,61 @@ describe('polling', () => {
   });
 });
 
+describe('redraw', () => {
+  test('the connect button keeps its element while its look stays, and the focus comes back after an action', async () => {
+    const t = await setup();
+    const { page, fb } = t;
+    await page.waitForSelector('.connect.off');
+    await page.evaluate(() => { window.kept = document.querySelector('.connect'); });
+    fb.state.status = fx.status({ games: ['cs2'] });
+    await page.locator('.mini-card').nth(2).waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => document.querySelector('.connect') === window.kept), true);
+
+    await page.evaluate(() => { location.hash = '#/routes'; });
+    await page.locator('[data-key="test-quick"]').focus();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => !document.querySelector('[data-key="test-quick"]').disabled);
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.key), 'test-quick');
+    await finish(t);
+  });
+
+  test('reduced motion stops every animation', async () => {
+    const t = await setup({ state: { status: fx.connectedStatus() } });
+    const { page } = t;
+    await page.waitForSelector('.chip.on');
+    assert.notEqual(await page.locator('.chip.on .dot').evaluate((el) => getComputedStyle(el).animationName), 'none');
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    for (const sel of ['.chip.on .dot', '.connect.connected']) {
+      const names = await page.locator(sel).evaluate((el) => [getComputedStyle(el).animationName, getComputedStyle(el, '::before').animationName]);
+      assert.deepEqual(names, ['none', 'none'], sel);
+    }
+    await finish(t);
+  });
+
+  test('Persian digits come from Vazirmatn, also inside Alexandria headings', async () => {
+    const t = await setup();
+    const { page } = t;
+    await page.waitForSelector('.connect');
+    await page.evaluate(async () => {
+      const h = document.createElement('h1');
+      h.id = 'probe';
+      h.textContent = 'مسیر ۱۲۳';
+      document.getElementById('main').append(h);
+      await document.fonts.ready;
+    });
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const { root } = await cdp.send('DOM.getDocument');
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#probe' });
+    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+    const glyphs = Object.fromEntries(fonts.map((f) => [f.familyName, f.glyphCount]));
+    assert.equal(glyphs.Vazirmatn, 3, JSON.stringify(fonts));
+    assert.ok(glyphs.Alexandria >= 4, JSON.stringify(fonts));
+    await finish(t);
+  });
+});
+
 describe('actions', () => {
   test('two quick clicks on two action buttons run only the first action', async () => {
     const gate = deferred();
