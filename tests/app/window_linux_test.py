@@ -18,6 +18,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import xdisplay  # noqa: E402
+
 DARK_PAGE = b"""<!doctype html><html><body style="margin:0;background:#12141c;color:#ffb067">
 <h1 style="font:48px sans-serif;padding:40px">Velmora</h1></body></html>"""
 
@@ -27,46 +30,8 @@ def fail(message: str) -> None:
     sys.exit(1)
 
 
-def wait_for(what: str, check, limit: float):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.1)
-    fail(f"{what} within {limit} s")
-
-
-class Display:
-    """A private X server (the number it chooses itself) with openbox."""
-
-    def __init__(self):
-        read, write = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        with os.fdopen(read) as f:
-            self.name = ":" + f.readline().strip()
-        self.env = dict(os.environ, DISPLAY=self.name)
-        self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
-
-    def run(self, *args, check=True) -> str:
-        return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=20,
-                              check=check).stdout
-
-    def window(self) -> str:
-        return self.run("xdotool", "search", "--name", "^Velmora$", check=False).split("\n")[0]
-
-    def state(self, window: str) -> str:
-        return self.run("xprop", "-id", window, "WM_STATE", check=False)
-
-    def close(self):
-        for p in (self.wm, self.xvfb):
-            p.terminate()
-            p.wait(timeout=10)
+def wait_for(what: str, probe, limit: float):
+    return xdisplay.wait_for(what, probe, limit, fail)
 
 
 def serve_page() -> str:
@@ -90,21 +55,6 @@ def listening_ports(pid: int) -> set:
     return {line.split()[3].rsplit(":", 1)[1] for line in out.splitlines() if f"pid={pid}," in line}
 
 
-def drawn(display: Display, window: str, shot: pathlib.Path) -> bool:
-    """The page is drawn when the window's picture is mostly the interface's dark
-    background (an error page or an empty view is white) with text on it."""
-    display.run("import", "-window", window, str(shot), check=False)
-    if not shot.exists():
-        return False
-    colors = display.run("convert", str(shot), "-format", "%k", "info:", check=False).strip()
-    mean = display.run("convert", str(shot), "-colorspace", "Gray", "-format", "%[fx:mean]", "info:",
-                       check=False).strip()
-    try:
-        return int(colors) > 20 and float(mean) < 0.35
-    except ValueError:
-        return False
-
-
 def main() -> int:
     app = os.environ.get("VELMORA_APP")
     probe = os.environ.get("WINDOW_PROBE")
@@ -116,7 +66,7 @@ def main() -> int:
     shots.mkdir(parents=True, exist_ok=True)
     runtime = work / "run"
     runtime.mkdir(mode=0o700)
-    display = Display()
+    display = xdisplay.Display()
     display.env.update(XDG_RUNTIME_DIR=str(runtime), XDG_CACHE_HOME=str(work / "cache"),
                        HOME=str(work), VELMORA_DATA=str(work / "data"))
     command = [app] if app else [probe, serve_page()]
@@ -125,13 +75,13 @@ def main() -> int:
                                  stderr=subprocess.PIPE)
         window = wait_for("the window appears", display.window, 20)
         shot = shots / "window-linux.png"
-        wait_for("the page is drawn", lambda: drawn(display, window, shot), 30)
+        wait_for("the page is drawn", lambda: display.drawn(window, shot), 30)
         print(f"window drawn, screenshot {shot}", flush=True)
         ports = listening_ports(first.pid)
         if app and not ports:
             fail("the app listens on no port")
 
-        display.run("xdotool", "windowminimize", window)
+        display.x("xdotool", "windowminimize", window)
         wait_for("the window is minimised", lambda: "Iconic" in display.state(window), 5)
         started = time.monotonic()
         second = subprocess.run(command, env=display.env, capture_output=True, timeout=15)
@@ -145,7 +95,7 @@ def main() -> int:
             fail("the first instance ended")
         print(f"second start ended with 0 after {took:.2f} s; first window restored", flush=True)
 
-        display.run("wmctrl", "-c", "Velmora")
+        display.x("wmctrl", "-c", "Velmora")
         try:
             rc = first.wait(timeout=15)
         except subprocess.TimeoutExpired:
