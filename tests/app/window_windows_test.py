@@ -124,7 +124,7 @@ def expect_in_order(lines: list, wanted: list) -> None:
         at += 1
 
 
-def window_case(app: str, wine: Wine, display: Display, log: pathlib.Path, data: pathlib.Path) -> None:
+def window_case(app: str, wine: Wine, display: xdisplay.Display, log: pathlib.Path, data: pathlib.Path) -> None:
     first = wine.start(*command(app, data))
     wait_for("the page address reaches the runtime",
              lambda: any(l.startswith("core[5]") for l in read_log(log)), 60)
