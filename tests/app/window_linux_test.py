@@ -7,7 +7,6 @@ and stops its loopback server.
 VELMORA_APP names the program (velmora-app); without it WINDOW_PROBE is used
 against a page served here. Screenshots go to VELMORA_SHOTS (default: a
 temporary folder), to look at."""
-import http.server
 import os
 import pathlib
 import shutil
@@ -15,15 +14,10 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import xdisplay  # noqa: E402
-
-DARK_PAGE = b"""<!doctype html><html><body style="margin:0;background:#12141c;color:#ffb067">
-<h1 style="font:48px sans-serif;padding:40px">Velmora</h1></body></html>"""
-
 
 def fail(message: str) -> None:
     print(f"FAIL: {message}", flush=True)
@@ -31,23 +25,7 @@ def fail(message: str) -> None:
 
 
 def wait_for(what: str, probe, limit: float):
-    return xdisplay.wait_for(what, probe, limit, fail)
-
-
-def serve_page() -> str:
-    class Page(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html")
-            self.end_headers()
-            self.wfile.write(DARK_PAGE)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return f"http://127.0.0.1:{server.server_address[1]}/#t=" + "ab" * 32
+    return xdisplay.wait_for(probe, limit, what)
 
 
 def listening_ports(pid: int) -> set:
@@ -69,7 +47,7 @@ def main() -> int:
     display = xdisplay.Display()
     display.env.update(XDG_RUNTIME_DIR=str(runtime), XDG_CACHE_HOME=str(work / "cache"),
                        HOME=str(work), VELMORA_DATA=str(work / "data"))
-    command = [app] if app else [probe, serve_page()]
+    command = [app] if app else [probe, xdisplay.serve_page()]
     try:
         first = subprocess.Popen(command, env=display.env, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.PIPE)
