@@ -10,7 +10,6 @@ The program is velmora-app when the build has it, else the window probe on a
 small page (the output says which).
 """
 import argparse
-import os
 import pathlib
 import statistics
 import subprocess
