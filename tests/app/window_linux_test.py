@@ -33,6 +33,19 @@ def listening_ports(pid: int) -> set:
     return {line.split()[3].rsplit(":", 1)[1] for line in out.splitlines() if f"pid={pid}," in line}
 
 
+MISSING = "ولمورا برای باز شدن «Microsoft Edge WebView2 Runtime» لازم داره."
+
+
+def no_display(command: list, env: dict) -> None:
+    """Without a display the window cannot open: exit 1, the text on stderr."""
+    env = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    done = subprocess.run(command, env=env, capture_output=True, timeout=30)
+    err = done.stderr.decode("utf-8", "replace")
+    if done.returncode != 1 or MISSING not in err:
+        fail(f"without a display: exit {done.returncode}, stderr {err!r}")
+    print("without a display: exit 1 with the message on stderr", flush=True)
+
+
 def main() -> int:
     app = os.environ.get("VELMORA_APP")
     probe = os.environ.get("WINDOW_PROBE")
@@ -49,6 +62,7 @@ def main() -> int:
                        HOME=str(work), VELMORA_DATA=str(work / "data"))
     command = [app] if app else [probe, xdisplay.serve_page()]
     try:
+        no_display(command, display.env)
         first = subprocess.Popen(command, env=display.env, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.PIPE)
         window = wait_for("the window appears", display.window, 20)
