@@ -27,7 +27,7 @@ def engine_processes(engine_dir):
 
 
 class ConnectTest(ServiceTestCase):
-    def start_stack(self):
+    def start_stack(self, cwd=None):
         # Relay 1 (hysteria2) is clean, relay 2 (shadowsocks) loses 2 of 50 quick
         # probes, relay 3 (hysteria2) 10 of 50; the entry server is clean.
         relays = [self.relay("-delay", "2ms"), self.relay("-delay", "4ms", "-answer", "48"),
@@ -36,7 +36,7 @@ class ConnectTest(ServiceTestCase):
         ctl = self.devctl(EMAIL, PASSWORD, "-relay-addr", "127.0.0.1",
                           "-relay-echo-ports", ",".join(str(r.port) for r in relays),
                           "-entry-echo-port", str(entry.port))
-        svc = self.service(control=ctl.url, extra=("-sync-every", "1h")).start()
+        svc = self.service(control=ctl.url, extra=("-sync-every", "1h"), cwd=cwd).start()
         self.assertEqual(svc.call("POST", "/v1/login", {"email": EMAIL, "password": PASSWORD})[0], 200)
         self.assertEqual(svc.call("POST", "/v1/sync")[0], 200)
         games = [g["id"] for g in svc.call_json("GET", "/v1/games")[1] if g["kind"] == "game"][:2]
@@ -100,6 +100,23 @@ class ConnectTest(ServiceTestCase):
         self.assertTrue(engine_processes(engine_dir))
         self.assertEqual(svc.stop(), 0)
         wait_for(lambda: not engine_processes(engine_dir), timeout=10, what="the engine to end")
+
+    def test_relative_data_and_engine_from_another_folder(self):
+        # The engine starts inside the data folder; the relative paths the
+        # service was given must still name the same program and folder there.
+        work = os.path.join(self.tmp, "work")
+        os.makedirs(work)
+        svc, _ = self.start_stack(cwd=work)
+        self.assertTrue(svc.args[svc.args.index("-data") + 1].startswith(".."))
+        self.assertFalse(os.path.isabs(svc.args[svc.args.index("-engine") + 1]))
+
+        code, body = svc.call("POST", "/v1/connect")
+        self.assertEqual((code, body), (200, '{"ok":true}\n'))
+        self.assertEqual(svc.call_json("GET", "/v1/status")[1]["engine"], "running")
+        self.assertTrue(engine_processes(os.path.join(svc.data, "engine")))
+        self.assertEqual(svc.call("POST", "/v1/disconnect")[0], 200)
+        self.assertEqual(svc.stop(), 0)
+        self.assertIn(" starting: data %s, platform " % svc.data, svc.log_messages()[0])
 
 
 if __name__ == "__main__":

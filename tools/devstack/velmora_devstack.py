@@ -36,7 +36,8 @@ def free_port():
 
 class Stack:
     def __init__(self, build, data):
-        self.build, self.data = build, data
+        # Absolute, so that every program finds its files whatever folder it runs in.
+        self.build, self.data = os.path.abspath(build), os.path.abspath(data)
         self.procs = []
 
     def tool(self, name):
