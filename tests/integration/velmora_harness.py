@@ -96,9 +96,9 @@ class Service:
     """velmora-svc run in a temporary data folder. With `cwd`, it starts in that
     folder and is given its data folder and engine as paths relative to it."""
 
-    def __init__(self, control, data_dir, extra=(), cwd=None):
+    def __init__(self, control, data_dir, extra=(), cwd=None, engine=None):
         self.data, self.cwd = data_dir, cwd
-        engine = os.environ.get("VELMORA_FAKE_ENGINE", "/bin/false")
+        engine = engine or os.environ.get("VELMORA_FAKE_ENGINE", "/bin/false")
         if cwd is not None:
             data_dir, engine = os.path.relpath(data_dir, cwd), os.path.relpath(engine, cwd)
         self.args = [os.environ["VELMORA_SVC"], "run", "-control", control, "-data", data_dir,
@@ -180,7 +180,7 @@ class ServiceTestCase(unittest.TestCase):
         self.relays = getattr(self, "relays", []) + [relay]
         return relay
 
-    def service(self, control="http://127.0.0.1:9", data=None, extra=(), cwd=None):
-        svc = Service(control, data or os.path.join(self.tmp, "data"), extra, cwd)
+    def service(self, control="http://127.0.0.1:9", data=None, extra=(), cwd=None, engine=None):
+        svc = Service(control, data or os.path.join(self.tmp, "data"), extra, cwd, engine)
         self.services.append(svc)
         return svc
