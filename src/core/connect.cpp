@@ -127,7 +127,10 @@ Result<void> Core::Connect(const Context& parent) {
     cancelConn_ = cancel;
   }
   ConnectInput in = connectInput();
-  if (!in.signedIn) return Fail(newError("not_activated"));
+  if (!in.signedIn) {
+    log::Print("connect failed: not_activated");
+    return Fail(newError("not_activated"));
+  }
   if (updateRequired()) return connectFailed("update_required");
   if (!in.hasCatalog) {
     if (auto synced = Sync(ctx); !synced) return synced;

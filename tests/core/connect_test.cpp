@@ -193,9 +193,11 @@ TEST_F(ConnectTest, RefusalsBeforeMeasuring) {
       core->CheckVersion(Context::Background());
       http->answers.erase("GET /v1/version");
     }
+    CapturedLog logged;
     auto r = Connect();
     EXPECT_EQ(CodeOf(r), c.code);
     EXPECT_EQ(core->Status().ErrorCode, c.recorded ? c.code : "");
+    EXPECT_EQ(logged.Messages(), std::vector<std::string>{"connect failed: " + c.code});
     EXPECT_TRUE(engine.Events().empty());
     EXPECT_EQ(measurer->Calls().size(), 0u);
     core.reset();
