@@ -989,13 +989,19 @@ function hasValue(p) {
   return p.route_ms !== null && p.route_ms !== undefined;
 }
 
+// Sets a property only when it differs, so that an unchanged chart leaves
+// the document untouched.
+function update(target, key, value) {
+  if (target[key] !== value) target[key] = value;
+}
+
 function drawChart() {
   const p = lastPoint();
   const lastEl = document.getElementById('live-last');
   if (lastEl && p) {
     const [cls, text] = lastSampleLine(p);
-    lastEl.className = `last ${cls}`.trim();
-    lastEl.textContent = text;
+    update(lastEl, 'className', `last ${cls}`.trim());
+    update(lastEl, 'textContent', text);
   }
   const canvas = document.getElementById('chart');
   if (!canvas) return;
@@ -1003,8 +1009,8 @@ function drawChart() {
   const ctx = canvas.getContext('2d');
   const ratio = window.devicePixelRatio || 1;
   const box = canvas.getBoundingClientRect();
-  canvas.width = Math.round(box.width * ratio);
-  canvas.height = Math.round(box.height * ratio);
+  update(canvas, 'width', Math.round(box.width * ratio));
+  update(canvas, 'height', Math.round(box.height * ratio));
   ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
   ctx.clearRect(0, 0, box.width, box.height);
   if (!points.length) return;
@@ -1017,8 +1023,8 @@ function drawChart() {
   const max = inWindow.filter(hasValue).reduce((m, pt) => Math.max(m, pt.route_ms), 0);
   const top = axisTop(max);
   const step = gridStep(top);
-  canvas.dataset.top = String(top);
-  canvas.dataset.step = String(step);
+  update(canvas.dataset, 'top', String(top));
+  update(canvas.dataset, 'step', String(step));
   const x = (time) => plot.left + ((time - start) / LIVE_WINDOW_MS) * (plot.right - plot.left);
   const y = (v) => plot.bottom - (Math.min(v, top) / top) * (plot.bottom - plot.top);
 
@@ -1076,7 +1082,7 @@ function drawChart() {
     ctx.fillRect(x(pt.time) - 1, plot.bottom - 8, 2, 8);
     lost++;
   }
-  canvas.dataset.lost = String(lost);
+  update(canvas.dataset, 'lost', String(lost));
 }
 
 // ---------------------------------------------------------------- Diagnosis
