@@ -251,12 +251,22 @@ async function pollOnce() {
     S.down = null;
     F.startErr = '';
     S.fails = 0;
-    if (status.state !== 'needs_activation' && (!S.games || status.catalog_version !== S.catalog)) {
-      S.games = await api('GET', 'games');
+    // The rest depends only on the status: asked for together, each kept
+    // when it arrives, the first failure reported.
+    const wantGames = status.state !== 'needs_activation' && (!S.games || status.catalog_version !== S.catalog);
+    const [games, live, info] = await Promise.allSettled([
+      wantGames ? api('GET', 'games') : null,
+      status.state === 'connected' ? api('GET', 'live') : null,
+      S.info ? S.info : api('GET', 'app'),
+    ]);
+    if (wantGames && games.status === 'fulfilled') {
+      S.games = games.value;
       S.catalog = status.catalog_version;
     }
-    S.live = status.state === 'connected' ? await api('GET', 'live') : null;
-    if (!S.info) S.info = await api('GET', 'app');
+    if (live.status === 'fulfilled') S.live = live.value;
+    if (info.status === 'fulfilled') S.info = info.value;
+    const failed = [games, live, info].find((r) => r.status === 'rejected');
+    if (failed) throw failed.reason;
   } catch (e) {
     const err = asApiError(e);
     if (isFatal(err)) {
