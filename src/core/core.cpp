@@ -139,6 +139,7 @@ Result<void> Core::Login(const Context& ctx, const std::string& email,
     core::Error err = wrapAPI(answer.error());
     err.MessageFA = loginMessage(err.Code, err.MessageFA);
     setErr(err);
+    log::Print(Cat("sign-in failed: ", err.Code, ": ", answer.error().Message()));
     return Fail(velmora::Error::Of(err, answer.error()));
   }
   std::string account =
@@ -155,6 +156,7 @@ Result<void> Core::Login(const Context& ctx, const std::string& email,
     api_.setToken(data_.DeviceToken);
     return saved;
   }
+  log::Print(Cat("signed in: ", account));
   return {};
 }
 
@@ -171,6 +173,7 @@ Result<void> Core::Logout() {
   }
   api_.setToken("");
   lastErr_.reset();
+  log::Print("signed out");
   return {};
 }
 
@@ -201,6 +204,7 @@ Result<void> Core::syncOnce(const Context& ctx, bool& signedOut) {
 
   auto failed = [&](const velmora::Error& cause) -> Result<void> {
     core::Error err = wrapAPI(cause);
+    log::Print(Cat("sync: ", err.Code, ": ", cause.Message()));
     std::lock_guard lock(mu_);
     // Only the token this sync was sent with is refused; a sign-in that came
     // meanwhile stays.
@@ -228,6 +232,8 @@ Result<void> Core::syncOnce(const Context& ctx, bool& signedOut) {
   data_.Config = std::move(*config);
   data_.CatalogVersion = cat->Version;
   data_.Catalog = *cat;
+  log::Print(Cat("synced: catalog version ", cat->Version, ", ", cat->Games.size(), " game(s), ",
+                 data_.Config.Relays.size(), " relay(s), ", Legs().size(), " leg(s)"));
   cat_ = std::move(*cat);
   lastErr_.reset();
   return save();
