@@ -25,14 +25,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-source bench/wrk_lib.sh
+source bench/lib.sh
 
-"$svc" run -control http://127.0.0.1:9 -data "$work/data" -sync-every 1h \
-  -engine "$build/tools/velmora-fake-engine/velmora-fake-engine" 2>"$work/svc.err" &
-svc_pid=$!
-for _ in $(seq 100); do [[ -f "$work/data/ipc.json" ]] && break; sleep 0.05; done
-addr=$(python3 -c "import json,sys;print(json.load(open(sys.argv[1]))['addr'])" "$work/data/ipc.json")
-token=$(python3 -c "import json,sys;print(json.load(open(sys.argv[1]))['token'])" "$work/data/ipc.json")
+start_service
 
 # A stand-in xdg-open keeps a real browser from starting.
 mkdir -p "$work/bin"

@@ -21,12 +21,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$svc" run -control http://127.0.0.1:9 -data "$work/data" -sync-every 1h \
-  -engine "build/$preset/tools/velmora-fake-engine/velmora-fake-engine" 2>"$work/svc.err" &
-svc_pid=$!
-for _ in $(seq 100); do [[ -f "$work/data/ipc.json" ]] && break; sleep 0.05; done
-addr=$(python3 -c "import json,sys;print(json.load(open(sys.argv[1]))['addr'])" "$work/data/ipc.json")
-token=$(python3 -c "import json,sys;print(json.load(open(sys.argv[1]))['token'])" "$work/data/ipc.json")
+source bench/lib.sh
+start_service
 sleep 1
 idle_kib=$(awk '/^VmRSS:/ {print $2}' "/proc/$svc_pid/status")
 idle_anon_kib=$(awk '/^RssAnon:/ {print $2}' "/proc/$svc_pid/status")
@@ -49,8 +45,6 @@ http {
 CONF
 nginx -c "$work/nginx.conf" -p "$work"
 sleep 0.5
-
-source bench/wrk_lib.sh
 
 read -r svc_rps svc_p50 svc_p99 < <(run_wrk "http://$addr/v1/status" "Authorization: Bearer $token")
 read -r ngx_rps ngx_p50 ngx_p99 < <(run_wrk "http://127.0.0.1:18743/status")

@@ -1,5 +1,16 @@
-# Shared by the bench scripts: run wrk and pick its figures.
-# Needs $work (a scratch folder), $conns and $duration set by the caller.
+# Shared by the bench scripts: start the service, run wrk and pick its figures.
+# Needs $work (a scratch folder), $preset, $conns and $duration set by the caller.
+
+# Starts velmora-svc on $work/data without a reachable control server; sets
+# svc_pid, addr and token.
+start_service() {
+  "build/$preset/cmd/velmora-svc/velmora-svc" run -control http://127.0.0.1:9 -data "$work/data" \
+    -sync-every 1h -engine "build/$preset/tools/velmora-fake-engine/velmora-fake-engine" 2>"$work/svc.err" &
+  svc_pid=$!
+  for _ in $(seq 100); do [[ -f "$work/data/ipc.json" ]] && break; sleep 0.05; done
+  addr=$(python3 -c "import json,sys;print(json.load(open(sys.argv[1]))['addr'])" "$work/data/ipc.json")
+  token=$(python3 -c "import json,sys;print(json.load(open(sys.argv[1]))['token'])" "$work/data/ipc.json")
+}
 
 run_wrk() {  # url [header] -> "rps p50_ms p99_ms"
   local out
