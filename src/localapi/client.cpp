@@ -8,6 +8,9 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include <mutex>
+#include <vector>
+
 #include "base/hostport.h"
 #include "base/json.h"
 #include "localapi/localapi.h"
@@ -54,31 +57,81 @@ TransportKind Classify(const Outcome& out) {
   return TransportKind::Other;
 }
 
-asio::awaitable<void> Exchange(std::string host, std::string port,
-                               http::request<http::string_body> req, Clock::time_point deadline,
-                               Outcome& out) {
-  auto executor = co_await asio::this_coro::executor;
+// One connection with its own event loop, so that a call runs on the
+// caller's thread and a kept-alive connection can serve a later call.
+struct Connection {
+  asio::io_context ioc{1};
+  beast::tcp_stream stream{ioc};
+  beast::flat_buffer buffer;
+  Clock::time_point idleSince{};
+};
+
+asio::awaitable<void> Dialled(Connection& conn, std::string host, std::string port,
+                              Outcome& out) {
   auto token = asio::redirect_error(asio::use_awaitable, out.ec);
-  asio::ip::tcp::resolver resolver(executor);
-  beast::tcp_stream stream(executor);
-  stream.expires_at(deadline);
+  asio::ip::tcp::resolver resolver(conn.ioc);
   auto endpoints = co_await resolver.async_resolve(host, port, token);
   if (out.ec) co_return;
-  co_await stream.async_connect(endpoints, token);
-  if (out.ec) co_return;
+  co_await conn.stream.async_connect(endpoints, token);
+}
+
+asio::awaitable<void> RoundTrip(Connection& conn, const http::request<http::string_body>& req,
+                                Outcome& out, bool& keepAlive) {
+  auto token = asio::redirect_error(asio::use_awaitable, out.ec);
   out.stage = Stage::Exchange;
-  co_await http::async_write(stream, req, token);
+  co_await http::async_write(conn.stream, req, token);
   if (out.ec) co_return;
-  beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(kAnswerLimit);
-  co_await http::async_read(stream, buffer, parser, token);
+  co_await http::async_read(conn.stream, conn.buffer, parser, token);
   if (out.ec) co_return;
   out.status = static_cast<int>(parser.get().result_int());
   out.body = std::move(parser.get().body());
-  beast::error_code ignored;
-  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  keepAlive = parser.get().keep_alive();
 }
+
+// Runs `work` on the connection's loop until it ends or `ctx` does; false
+// when `ctx` ended it (the connection is then unusable).
+template <class Work>
+bool RunOn(const Context& ctx, Connection& conn, Work work) {
+  conn.ioc.restart();
+  asio::co_spawn(conn.ioc, std::move(work), asio::detached);
+  DoneRegistration stop = ctx.OnDone([&conn] { conn.ioc.stop(); });
+  conn.ioc.run();
+  return !ctx.Done();
+}
+
+}  // namespace
+
+// Reads are repeated every few seconds by the page; keeping their connection
+// open spares the service a connection per poll.
+struct Client::Pool {
+  static constexpr size_t kMaxIdle = 8;
+  static constexpr Duration kMaxIdleTime = 30s;
+
+  std::unique_ptr<Connection> Take() {
+    std::lock_guard lock(mu);
+    while (!idle.empty()) {
+      auto conn = std::move(idle.back());
+      idle.pop_back();
+      if (Clock::now() - conn->idleSince < kMaxIdleTime) return conn;
+    }
+    return nullptr;
+  }
+  void Put(std::unique_ptr<Connection> conn) {
+    conn->idleSince = Clock::now();
+    std::lock_guard lock(mu);
+    if (idle.size() < kMaxIdle) idle.push_back(std::move(conn));
+  }
+
+  std::mutex mu;  // guards idle
+  std::vector<std::unique_ptr<Connection>> idle;
+};
+
+Client::Client(std::string base, std::string token)
+    : base_(std::move(base)), token_(std::move(token)), pool_(std::make_shared<Pool>()) {}
+
+namespace {
 
 // The base's host and port: "http://host:port".
 Result<std::pair<std::string, std::string>> Target(const std::string& base) {
@@ -92,7 +145,10 @@ Result<std::pair<std::string, std::string>> Target(const std::string& base) {
 }
 
 // One request with the bearer token; the answer whatever its status, or the
-// transport failure classified, or the caller's cancellation.
+// transport failure classified, or the caller's cancellation. Only reads
+// reuse a kept-alive connection: when that one turns out closed, the read is
+// repeated once on a new connection. Other requests always get a new one, so
+// that an action is never sent twice.
 Result<Outcome> Send(const Context& ctx, const Client& client, http::verb method,
                      std::string_view path, const std::string* body, Duration limit) {
   auto target = Target(client.Base());
@@ -105,16 +161,28 @@ Result<Outcome> Send(const Context& ctx, const Client& client, http::verb method
 
   Clock::time_point deadline = Clock::now() + limit;
   if (auto d = ctx.Deadline(); d && *d < deadline) deadline = *d;
-
-  asio::io_context ioc(1);
-  Outcome out;
-  asio::co_spawn(ioc, Exchange(target->first, target->second, std::move(req), deadline, out),
-                 asio::detached);
-  {
-    DoneRegistration stop = ctx.OnDone([&ioc] { ioc.stop(); });
-    ioc.run();
-  }
   std::string what = Cat("localapi: ", MethodName(method), " ", path);
+  const bool reusable = method == http::verb::get;
+  Client::Pool& pool = client.ConnectionPool();
+
+  auto exchange = [&](std::unique_ptr<Connection> conn, bool fresh) -> Outcome {
+    Outcome out;
+    conn->stream.expires_at(deadline);
+    if (fresh && !RunOn(ctx, *conn, Dialled(*conn, target->first, target->second, out))) return out;
+    if (out.ec) return out;
+    bool keepAlive = false;
+    if (!RunOn(ctx, *conn, RoundTrip(*conn, req, out, keepAlive))) return out;
+    if (!out.ec && reusable && keepAlive) pool.Put(std::move(conn));
+    return out;
+  };
+
+  Outcome out;
+  bool answered = false;
+  if (auto idle = reusable ? pool.Take() : nullptr) {
+    out = exchange(std::move(idle), false);
+    answered = !out.ec || ctx.Done() || out.ec == beast::error::timeout;
+  }
+  if (!answered) out = exchange(std::make_unique<Connection>(), true);
   if (auto err = ctx.Err()) return Fail(Wrap(*err, what));
   if (out.ec) {
     return Fail(Error::Of(TransportError{Classify(out), Cat(what, ": ", out.ec.message())}));

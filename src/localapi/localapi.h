@@ -5,6 +5,7 @@
 // restart belongs to the caller.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ struct TransportError {
 // Immutable once made; share it freely between tasks.
 class Client {
  public:
-  Client(std::string base, std::string token) : base_(std::move(base)), token_(std::move(token)) {}
+  Client(std::string base, std::string token);
 
   const std::string& Base() const { return base_; }
   const std::string& Token() const { return token_; }
@@ -60,9 +61,14 @@ class Client {
   Result<core::LiveView> Live(const Context& ctx) const;
   Result<std::vector<core::Finding>> Diagnose(const Context& ctx) const;
 
+  // Idle kept-alive connections for reads; copies of a client share them.
+  struct Pool;
+  Pool& ConnectionPool() const { return *pool_; }
+
  private:
   std::string base_;
   std::string token_;
+  std::shared_ptr<Pool> pool_;
 };
 
 // Reads DIR/ipc.json. A missing or unreadable file gives the file error, text

@@ -18,7 +18,7 @@ class FakeService {
  public:
   using Script = std::function<httpserver::Response(const Context&, const httpserver::Request&)>;
 
-  explicit FakeService(Script script, std::string token = "tok")
+  explicit FakeService(Script script, std::string token = "tok", httpserver::Options options = {})
       : token_(std::move(token)), script_(std::move(script)) {
     auto listener = httpserver::Listener::Open("127.0.0.1", 0);
     address_ = listener->Address();
@@ -30,7 +30,8 @@ class FakeService {
                       }
                       ++requests;
                       return script_(ctx, req);
-                    });
+                    },
+                    options);
     server_->Start();
   }
   ~FakeService() { Close(); }

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "base/json.h"
@@ -238,6 +239,33 @@ TEST(Client, CallerDeadlineAndCancellationEndTheCall) {
   canceller.join();
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(Is(got.error(), Canceled())) << got.error().Message();
+}
+
+TEST(Client, ReadsKeepTheirConnectionAndSurviveItsClose) {
+  httpserver::Options options;
+  options.idleTimeout = 100ms;
+  std::mutex mu;
+  std::vector<std::string> peers;
+  FakeService svc([&](const Context&, const Request& req) {
+    std::lock_guard lock(mu);
+    peers.push_back(req.remoteAddr);
+    return Answer(200, R"({"state":"x"})");
+  }, "tok", options);
+  Client c = ClientOf(svc);
+  ASSERT_TRUE(c.Status(Context::Background()).has_value());
+  ASSERT_TRUE(c.Status(Context::Background()).has_value());
+  // The server has closed the idle connection by now: the read goes out again.
+  std::this_thread::sleep_for(400ms);
+  auto third = c.Status(Context::Background());
+  ASSERT_TRUE(third.has_value()) << third.error().Message();
+  ASSERT_TRUE(c.Sync(Context::Background()).has_value());
+  ASSERT_TRUE(c.Sync(Context::Background()).has_value());
+  std::lock_guard lock(mu);
+  ASSERT_EQ(peers.size(), 5u);
+  EXPECT_EQ(peers[0], peers[1]);
+  EXPECT_NE(peers[1], peers[2]);
+  // Actions always go out on a connection of their own.
+  EXPECT_NE(peers[3], peers[4]);
 }
 
 TEST(Client, MalformedBaseFailsWithoutContact) {
