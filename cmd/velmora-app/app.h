@@ -12,6 +12,10 @@
 #include "base/context.h"
 #include "base/error.h"
 
+namespace velmora::app {
+class Instance;
+}
+
 namespace velmora::appcmd {
 
 inline constexpr const char* kVersion = VELMORA_VERSION;
@@ -52,10 +56,10 @@ Result<void> Open(const std::string& address);
 Result<void> StartService(const Context& ctx);
 
 // Serves the bridge and shows it until the window closes (or, with -dev,
-// until an interrupt).
-Result<void> Run(const Config& cfg);
+// until an interrupt). `instance` lets later starts raise the window.
+Result<void> Run(const Config& cfg, app::Instance* instance);
 
 // Shows the page in the app's window until the user closes it.
-Result<void> RunWindow(const std::string& pageURL);
+Result<void> RunWindow(const std::string& pageURL, app::Instance* instance);
 
 }  // namespace velmora::appcmd

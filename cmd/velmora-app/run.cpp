@@ -45,7 +45,7 @@ Result<void> RunDev(const std::string& pageURL) {
 
 }  // namespace
 
-Result<void> Run(const Config& cfg) {
+Result<void> Run(const Config& cfg, app::Instance* instance) {
   auto backend = std::make_shared<bridge::ServiceBackend>(cfg.Data);
   auto [runCtx, stopRun] = WithCancel(Context::Background());
   std::jthread warm([backend, ctx = runCtx] { backend->Warm(ctx, kWarmLimit); });
@@ -67,7 +67,7 @@ Result<void> Run(const Config& cfg) {
   httpserver::Server server(std::move(*listener), served.handler, ServerLimits());
   server.Start();
   std::string pageURL = PageURL(server.Address(), *token);
-  Result<void> result = cfg.Dev ? RunDev(pageURL) : RunWindow(pageURL);
+  Result<void> result = cfg.Dev ? RunDev(pageURL) : RunWindow(pageURL, instance);
   server.Close();
   return result;
 }

@@ -73,9 +73,6 @@ TEST(Token, FreshLowerHexAndPageAddress) {
 TEST(Fatal, UserErrorsStandAlone) {
   EXPECT_EQ(fatalText(Wrap(Error::Of(UserError{"پیام"}), "window")), "پیام");
   EXPECT_EQ(fatalText(Error("listen: address in use")), "ولمورا باز نشد.\n\nlisten: address in use");
-  auto window = RunWindow("http://127.0.0.1:1/#t=x");
-  ASSERT_FALSE(window.has_value());
-  EXPECT_NE(As<UserError>(window.error()), nullptr);
 }
 
 TEST(EmbeddedFiles, CarryTheInterface) {

@@ -138,9 +138,12 @@ export async function startStack({ build = process.env.VELMORA_BUILD ?? 'build/d
     if (app) {
       const bin = path.join(dataDir, 'bin');
       fs.mkdirSync(bin);
+      // A runtime folder of its own: the one-instance lock of a developer's app stays out of the way.
+      const runtime = path.join(dataDir, 'run');
+      fs.mkdirSync(runtime, { mode: 0o700 });
       fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedLog}'\n`, { mode: 0o755 });
       const appChild = run(path.join(build, 'cmd', 'velmora-app', 'velmora-app'), ['-dev', '-data', svcData],
-        { env: { ...process.env, PATH: `${bin}:${process.env.PATH}` } });
+        { env: { ...process.env, PATH: `${bin}:${process.env.PATH}`, XDG_RUNTIME_DIR: runtime } });
       const line = await firstLine(appChild, 'velmora-app');
       const m = /^Velmora (http:\/\/[^/]+)\/#t=([0-9a-f]{64})$/.exec(line);
       if (!m) throw new Error(`velmora-app printed "${line}"`);
