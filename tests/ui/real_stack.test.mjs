@@ -100,11 +100,13 @@ test('sign in, choose games, test, connect, watch, switch route, diagnose, sign 
     assert.notEqual(target, -1, 'a second usable route');
     await rows.nth(target).getByRole('radio').check();
     await page.getByRole('button', { name: 'اعمال این مسیر' }).click();
-    await page.locator('.chip.on').waitFor();
+    // The routes page has no connection chip: the reconnect shows as the new row in use.
     await page.waitForFunction(() => !document.querySelector('input[type=radio]:disabled'));
     const inUse = page.locator('tbody tr', { has: page.locator('.tag.hot') });
-    await inUse.waitFor();
-    assert.equal((await inUse.locator('td').nth(1).innerText()).trim(), targetName);
+    await page.locator('tbody tr', { has: page.locator('.tag.hot'), hasText: targetName }).waitFor();
+    // The name cell of the row in use also carries its tag.
+    const inUseName = (await inUse.locator('td').nth(1).innerText()).trim();
+    assert.ok(inUseName.startsWith(targetName), `${inUseName} is ${targetName}`);
   });
 
   await t.test('diagnosis runs and the copied report holds no e-mail', async () => {
