@@ -93,20 +93,18 @@ test('sign in, choose games, test, connect, watch, switch route, diagnose, sign 
       const grade = await row.locator('.grade').innerText();
       if (!inUse && grade !== 'نامشخص' && grade !== 'بد') {
         target = i;
-        targetName = (await row.locator('td').nth(1).innerText()).trim();
+        targetName = await row.locator('td bdi').innerText();
         break;
       }
     }
     assert.notEqual(target, -1, 'a second usable route');
     await rows.nth(target).getByRole('radio').check();
     await page.getByRole('button', { name: 'اعمال این مسیر' }).click();
-    // The routes page has no connection chip: the reconnect shows as the new row in use.
     await page.waitForFunction(() => !document.querySelector('input[type=radio]:disabled'));
+    assert.equal(await page.locator('.notice').count(), 0);
     const inUse = page.locator('tbody tr', { has: page.locator('.tag.hot') });
-    await page.locator('tbody tr', { has: page.locator('.tag.hot'), hasText: targetName }).waitFor();
-    // The name cell of the row in use also carries its tag.
-    const inUseName = (await inUse.locator('td').nth(1).innerText()).trim();
-    assert.ok(inUseName.startsWith(targetName), `${inUseName} is ${targetName}`);
+    await inUse.waitFor();
+    assert.equal(await inUse.locator('td bdi').innerText(), targetName);
   });
 
   await t.test('diagnosis runs and the copied report holds no e-mail', async () => {
