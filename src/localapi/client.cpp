@@ -160,7 +160,11 @@ Result<Outcome> Send(const Context& ctx, const Client& client, http::verb method
   req.prepare_payload();
 
   Clock::time_point deadline = Clock::now() + limit;
-  if (auto d = ctx.Deadline(); d && *d < deadline) deadline = *d;
+  bool callerDeadline = false;
+  if (auto d = ctx.Deadline(); d && *d < deadline) {
+    deadline = *d;
+    callerDeadline = true;
+  }
   std::string what = Cat("localapi: ", MethodName(method), " ", path);
   const bool reusable = method == http::verb::get;
   Client::Pool& pool = client.ConnectionPool();
@@ -184,6 +188,9 @@ Result<Outcome> Send(const Context& ctx, const Client& client, http::verb method
   }
   if (!answered) out = exchange(std::make_unique<Connection>(), true);
   if (auto err = ctx.Err()) return Fail(Wrap(*err, what));
+  // The socket's timer may fire a moment before the caller's context notices
+  // the same deadline: it is still the caller's deadline that passed.
+  if (out.ec == beast::error::timeout && callerDeadline) return Fail(Wrap(DeadlineExceeded(), what));
   if (out.ec) {
     return Fail(Error::Of(TransportError{Classify(out), Cat(what, ": ", out.ec.message())}));
   }

@@ -207,6 +207,8 @@ TEST(Client, ConnectionClosedMidRequestIsLost) {
   FakeService svc([&](const Context& ctx, const Request&) {
     arrived.set_value();
     ctx.Wait();
+    // Late enough that the closing server has no connection left to answer on.
+    std::this_thread::sleep_for(200ms);
     return Answer(200, "{}");
   });
   std::thread closer([&] {
