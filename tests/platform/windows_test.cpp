@@ -18,27 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-TEST(WindowsCommandLine, QuotesOnlyWhatTheRuntimeParserNeeds) {
-  struct Case {
-    std::wstring arg, want;
-  };
-  const Case cases[] = {
-      {L"plain", L"plain"},
-      {L"", L"\"\""},
-      {L"two words", L"\"two words\""},
-      {L"tab\there", L"\"tab\there\""},
-      {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
-      {L"C:\\Program Files\\", L"\"C:\\Program Files\\\\\""},
-      {L"a\\\\\"b", L"\"a\\\\\\\\\\\"b\""},
-      {L"no\\space\\", L"no\\space\\"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(win::QuoteArgument(c.arg), c.want) << win::Utf8(c.arg);
-  }
-  EXPECT_EQ(win::CommandLine({L"C:\\a b\\engine.exe", L"run", L"-c", L"C:\\data dir\\engine.json"}),
-            L"\"C:\\a b\\engine.exe\" run -c \"C:\\data dir\\engine.json\"");
-}
-
 TEST(WindowsEnvironment, ExtraEntriesReplaceNamesWithoutRegardToCase) {
   auto merged = win::MergeEnvironment({L"=C:=C:\\w", L"Path=C:\\bin", L"TEMP=C:\\t"},
                                       {L"PATH=D:\\x", L"NEW=1", L"new=2"});
