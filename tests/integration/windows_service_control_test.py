@@ -64,8 +64,11 @@ class WineServiceControlTest(ServiceTestCase):
     def assert_ok(self, proc, stderr=""):
         self.assertEqual((proc.returncode, proc.stderr.replace("\r", "")), (0, stderr))
 
-    def test_cycle_install_start_status_stop_uninstall_with_wine_lacking_the_non_crash_recovery_flag(self):
-        # Wine answers the flag's level with 124, as a system that predates it would.
+    def test_cycle_install_start_status_stop_uninstall_where_wine_stubs_non_crash_recovery_and_security(self):
+        # Wine answers the non-crash recovery flag's level with 124, as a system
+        # that predates it would. It also stores no service security: the start
+        # right for users is read, edited and written without an error, but
+        # cannot be read back here.
         installed = svc_command("install", *self.install_args)
         self.assert_ok(installed, "velmora-svc: note: this system restarts the service after crashes only\n")
         exe = windows_path(os.environ["VELMORA_SVC"])
