@@ -265,7 +265,8 @@ async function pollOnce() {
       S.down = { code: err.code, message: err.message_fa };
     }
   }
-  render();
+  // New live points change the chart without changing the page.
+  if (!render()) drawChart();
 }
 
 async function pollLoop() {
@@ -334,7 +335,7 @@ function drawKey(view) {
 function render() {
   const view = chooseView();
   const key = drawKey(view);
-  if (key === drawnKey) return;
+  if (key === drawnKey) return false;
   drawnKey = key;
   const main = document.getElementById('main');
   const pageView = ROUTES.includes(view);
@@ -350,6 +351,7 @@ function render() {
   setArt(view);
   restoreFocus();
   drawChart();
+  return true;
 }
 
 // Replaces a parent's children by the given nodes without moving those that

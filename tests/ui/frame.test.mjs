@@ -33,6 +33,16 @@ describe('token and start', () => {
 });
 
 describe('service down', () => {
+  test('a bridge that went away shows the closed-program message without a retry', async () => {
+    const t = await setup();
+    const { page, fb } = t;
+    await page.waitForSelector('.connect');
+    await fb.close();
+    await page.getByText('ولمورا بسته شده؛ دوباره بازش کن.').waitFor();
+    assert.equal(await page.locator('.center-screen button').count(), 0);
+    await finish(t);
+  });
+
   test('the start button starts the service and the next poll returns to the page', async () => {
     let running = false;
     const t = await setup({

@@ -157,6 +157,21 @@ describe('routes', () => {
     }
   });
 
+  test('new live points redraw the chart and the latest line without rebuilding the page', async () => {
+    const t = await setup({ state: { status: fx.connectedStatus(), live: fx.live(fx.points([30, 30, 30])) } });
+    const { page, fb } = t;
+    await go(page, 'routes');
+    await page.locator('#chart[data-top="50"]').waitFor();
+    await page.evaluate(() => { window.chart = document.getElementById('chart'); });
+    fb.state.live = fx.live(fx.points([30, 30, 30, null]));
+    await page.locator('#live-last', { hasText: 'آخرین: بستهای برنگشت' }).waitFor();
+    fb.state.live = fx.live(fx.points([30, 30, 30, null, 700]));
+    await page.locator('#chart[data-top="1000"][data-step="200"][data-lost="1"]').waitFor();
+    assert.equal(await text(page, '#live-last'), 'آخرین: ۷۰۰ میلیثانیه، از دست رفتن ۰٪');
+    assert.equal(await page.evaluate(() => document.getElementById('chart') === window.chart), true);
+    await finish(t);
+  });
+
   test('a last sample without a leg is unknown, not lost, on Home and on Routes', async () => {
     const t = await setup({ state: { status: fx.connectedStatus(), live: fx.live(fx.points([40, 'no_leg'])) } });
     const { page } = t;

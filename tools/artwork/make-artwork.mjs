@@ -90,17 +90,34 @@ const LAUNCHERS = {
   steam: { title: 'STEAM', a: '#5aa9e6', b: '#0c1a2e', motif: pistons },
 };
 
+// Mountain ranges from far (pale, high) to near (dark, low), each with a lit
+// ridge on its sunward side, and the apex marker above the highest peak.
 function peaks(w, h, c, r) {
   let s = '';
+  let summit = null;
   for (let i = 0; i < 4; i++) {
-    const base = h * (0.62 + i * 0.1);
-    const peakX = w * (0.2 + r() * 0.6);
-    const top = h * (0.18 + i * 0.1);
-    const op = 0.9 - i * 0.18;
-    s += `<path d="M${f(-w * 0.1)} ${f(base + h * 0.4)} L${f(peakX - w * 0.1)} ${f(top + h * 0.1)} L${f(peakX)} ${f(top)} L${f(peakX + w * 0.35)} ${f(base + h * 0.4)} Z" fill="${i === 0 ? c.a : c.b}" opacity="${f(op)}"/>`;
-    s += `<path d="M${f(peakX - w * 0.1)} ${f(top + h * 0.1)} L${f(peakX)} ${f(top)} L${f(peakX + w * 0.06)} ${f(top + h * 0.12)}" fill="none" stroke="#fff" stroke-opacity=".55" stroke-width="${f(w / 320)}"/>`;
+    const base = h * (0.55 + i * 0.13);
+    const count = 3 - (i % 2);
+    let d = `M0 ${f(h)} L0 ${f(base)}`;
+    const ridge = [];
+    for (let k = 0; k < count; k++) {
+      const x0 = (w * k) / count;
+      const px = x0 + (w / count) * (0.3 + r() * 0.4);
+      const py = base - h * (0.28 - i * 0.04) * (0.7 + r() * 0.3);
+      d += ` L${f(px)} ${f(py)} L${f(x0 + w / count)} ${f(base + h * 0.04 * r())}`;
+      ridge.push([px, py, x0 + w / count]);
+      if (!summit || py < summit[1]) summit = [px, py];
+    }
+    d += ` L${f(w)} ${f(h)} Z`;
+    const shade = ['#ff8a6a', c.a, '#7a1b24', '#2a0a12'][i];
+    s += `<path d="${d}" fill="${shade}" opacity="${f([0.35, 0.75, 0.95, 1][i])}"/>`;
+    for (const [px, py, x1] of ridge) {
+      s += `<path d="M${f(px)} ${f(py)} L${f(px + (x1 - px) * 0.35)} ${f(py + (base - py) * 0.45)} L${f(px + (x1 - px) * 0.12)} ${f(py + (base - py) * 0.5)} Z" fill="#fff" opacity="${f(0.18 - i * 0.03)}"/>`;
+    }
   }
-  return s + `<path d="M${f(w * 0.5)} ${f(h * 0.08)} l${f(w * 0.05)} ${f(h * 0.09)} h-${f(w * 0.1)} Z" fill="${c.a}"/>`;
+  const [sx, sy] = summit;
+  return s + `<path d="M${f(sx)} ${f(sy - h * 0.16)} l${f(w * 0.03)} ${f(h * 0.07)} h-${f(w * 0.06)} Z" fill="#ff7a1a"/>` +
+    `<line x1="${f(sx)}" y1="${f(sy - h * 0.08)}" x2="${f(sx)}" y2="${f(sy - h * 0.01)}" stroke="#ff7a1a" stroke-width="${f(w / 400)}" stroke-dasharray="${f(w / 200)} ${f(w / 300)}"/>`;
 }
 
 function crosshair(w, h, c) {
