@@ -18,6 +18,14 @@ constexpr size_t kMinDataPathChars = 12;
 constexpr int kRemoveAttempts = 20;
 constexpr auto kRemovePause = 500ms;
 
+// A trailing separator would make the system look through a link at the
+// path: the folder itself is what gets examined, moved or deleted.
+fs::path withoutTrailingSeparator(const fs::path& path) {
+  fs::path out = path;
+  while (!out.has_filename() && out.has_relative_path()) out = out.parent_path();
+  return out;
+}
+
 bool trusted(const std::string& sid) {
   return sid == platform::kSidLocalSystem || sid == platform::kSidAdministrators;
 }
@@ -57,7 +65,8 @@ Result<fs::path> parseDataFlag(const std::vector<std::string>& args, std::ostrea
   return fs::path(data);
 }
 
-Result<void> ensureDataDir(const fs::path& path) {
+Result<void> ensureDataDir(const fs::path& given) {
+  fs::path path = withoutTrailingSeparator(given);
   auto info = platform::InspectDir(path);
   if (!info) return Fail(info.error());
   switch (verdict(*info)) {
@@ -76,7 +85,8 @@ Result<void> ensureDataDir(const fs::path& path) {
   return createLockedDir(path);
 }
 
-Result<void> removeDataDir(const fs::path& path) {
+Result<void> removeDataDir(const fs::path& given) {
+  fs::path path = withoutTrailingSeparator(given);
   auto info = platform::InspectDir(path);
   if (!info) return Fail(info.error());
   switch (verdict(*info)) {
@@ -101,9 +111,9 @@ Result<void> createLockedDir(const fs::path& path) {
 Result<void> moveAside(const fs::path& path) {
   auto suffix = randHex();
   if (!suffix) return Fail(suffix.error());
-  fs::path target = path;
+  fs::path target = withoutTrailingSeparator(path);
   target += ".untrusted-" + *suffix;
-  return platform::RenameNoReplace(path, target);
+  return platform::RenameNoReplace(withoutTrailingSeparator(path), target);
 }
 
 Result<std::string> randHex() { return platform::RandomHex(8); }

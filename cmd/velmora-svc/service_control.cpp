@@ -70,13 +70,13 @@ Result<void> waitDeleted(platform::ServiceManager& manager, const ServiceOptions
 Result<void> install(const std::vector<std::string>& args, const ServiceOptions& opts) {
   auto cfg = parseFlags(args, errOut(opts));
   if (!cfg) return Fail(cfg.error());
-  if (auto ok = checkDataDir(cfg->Data.string(), opts.isAbs); !ok) return Fail(ok.error());
+  if (auto ok = checkDataDir(cfg->DataFlag, opts.isAbs); !ok) return Fail(ok.error());
   auto commandLine = installedCommandLine(args, opts);
   if (!commandLine) return Fail(commandLine.error());
   if (auto removed = removeService(opts); !removed) {
     return Fail(Wrap(removed.error(), "removing the previous service"));
   }
-  if (auto ensured = opts.ensureDataDir(cfg->Data); !ensured) {
+  if (auto ensured = opts.ensureDataDir(cfg->DataFlag); !ensured) {
     return Fail(Wrap(ensured.error(), "data folder"));
   }
   auto manager = opts.connect(true);

@@ -107,7 +107,8 @@ TEST_F(GuardFolders, PurgeMovesAnUnsafeFolderAsideAndDeletesNothing) {
     fs::remove_all(root);
     fs::create_directories(root);
     c.make(*this);
-    ASSERT_TRUE(removeDataDir(data));
+    // A trailing separator names the same folder, which keeps its name.
+    ASSERT_TRUE(removeDataDir(data.string() + "/"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(data)));
     auto moved = movedAside();
     ASSERT_EQ(moved.size(), 1u);
