@@ -1,26 +1,17 @@
-#include <thread>
-
 #include "platform/open.h"
+#include "platform/process.h"
 #include "platform/windows/win.h"
 
 namespace velmora::platform {
 
-namespace {
-
-// rundll32.exe in the system folder, or in the usual one when the system does not say.
-std::wstring Rundll32Path() {
-  wchar_t buffer[MAX_PATH + 1];
-  UINT n = ::GetSystemDirectoryW(buffer, MAX_PATH + 1);
-  std::wstring folder = n == 0 || n > MAX_PATH ? L"C:\\Windows\\System32" : std::wstring(buffer, n);
-  return folder + L"\\rundll32.exe";
-}
-
-}  // namespace
-
 Result<void> OpenWithDefaultHandler(const std::string& address) {
-  std::wstring exe = Rundll32Path();
-  std::wstring commandLine =
-      win::CommandLine({exe, L"url.dll,FileProtocolHandler", win::Wide(address)});
+  // rundll32.exe from the system folder, or from the usual one when the system does not say.
+  auto systemDir = win::SystemDir();
+  std::filesystem::path folder =
+      systemDir ? *systemDir : std::filesystem::path(L"C:\\Windows\\System32");
+  std::wstring exe = (folder / L"rundll32.exe").wstring();
+  std::wstring commandLine = win::Wide(WindowsCommandLine(
+      {win::Utf8(exe), "url.dll,FileProtocolHandler", address}));
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -28,11 +19,10 @@ Result<void> OpenWithDefaultHandler(const std::string& address) {
                         nullptr, &si, &pi)) {
     return Fail(Cat("start rundll32: ", win::ErrorText(::GetLastError())));
   }
+  // Closing our handles is all it takes for nothing to be left once it ends:
+  // Windows keeps no finished process around that nobody holds a handle to.
   ::CloseHandle(pi.hThread);
-  std::thread([process = pi.hProcess] {
-    ::WaitForSingleObject(process, INFINITE);
-    ::CloseHandle(process);
-  }).detach();
+  ::CloseHandle(pi.hProcess);
   return {};
 }
 
