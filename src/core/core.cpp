@@ -11,16 +11,15 @@
 
 namespace velmora::core {
 
+bool DialTCP(const std::string& addr);  // dial.cpp
+
 Core::Core(Options o)
     : o_(std::move(o)),
       api_(controlapi::Client::Options{.Bases = o_.Bases, .HTTP = o_.HTTP}) {}
 
 std::unique_ptr<Core> Core::New(Options o) {
   if (!o.Now) o.Now = [] { return std::chrono::system_clock::now(); };
-  if (!o.Steady) o.Steady = [] { return Clock::now(); };
-  if (!o.Dial) o.Dial = ReachByTCP(o.Lookup);
-  if (o.Tester && !o.Tester->Probe) o.Tester->Probe = udpecho::ProbeVia(o.Lookup);
-  if (o.Tester && !o.Tester->StreamProbe) o.Tester->StreamProbe = udpecho::ProbeStreamVia(o.Lookup);
+  if (!o.Dial) o.Dial = DialTCP;
   fillLiveDefaults(o);
   std::unique_ptr<Core> c(new Core(std::move(o)));
   auto loaded = c->o_.Store->Load();
@@ -178,20 +177,12 @@ Result<void> Core::Logout() {
 }
 
 Result<void> Core::Sync(const Context& ctx) {
-  bool signedOut = false;
-  auto synced = syncOnce(ctx, signedOut);
-  // The device may no longer use the tunnel, and the sign-in screen would hide it.
-  if (signedOut) (void)Disconnect();
-  return synced;
-}
-
-Result<void> Core::syncOnce(const Context& ctx, bool& signedOut) {
-  std::string token;
+  bool signedIn = false;
   {
     std::lock_guard lock(mu_);
-    token = data_.DeviceToken;
+    signedIn = !data_.DeviceToken.empty();
   }
-  if (token.empty()) {
+  if (!signedIn) {
     CheckVersion(ctx);
     return Fail(newError("not_activated"));
   }
@@ -206,13 +197,10 @@ Result<void> Core::syncOnce(const Context& ctx, bool& signedOut) {
     core::Error err = wrapAPI(cause);
     log::Print(Cat("sync: ", err.Code, ": ", cause.Message()));
     std::lock_guard lock(mu_);
-    // Only the token this sync was sent with is refused; a sign-in that came
-    // meanwhile stays.
-    if (err.Code == "bad_token" && data_.DeviceToken == token) {
+    if (err.Code == "bad_token") {
       data_.DeviceToken.clear();
-      api_.clearToken(token);
+      api_.setToken("");
       (void)save();
-      signedOut = true;
       if (!data_.AccountEmail.empty()) err.MessageFA = "دوباره وارد شو.";
     }
     lastErr_ = err;
