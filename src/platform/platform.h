@@ -64,6 +64,17 @@ Result<OpenedAppendFile> OpenAppend(const std::filesystem::path& path, unsigned 
 // The error a write to a closed file gives.
 const Error& FileClosed();
 
+// --- sockets -----------------------------------------------------------
+
+// A native socket: a descriptor on Linux, a SOCKET on Windows.
+using NativeSocket = intptr_t;
+// Prepares a listening socket before it is bound: no other local program may
+// bind the same address to take our connections (Windows: exclusive address
+// use, never address reuse), and no child process inherits it.
+Result<void> PrepareListenSocket(NativeSocket socket);
+// Keeps a socket from being inherited by child processes.
+Result<void> KeepFromChildren(NativeSocket socket);
+
 // --- system ------------------------------------------------------------
 
 // Names of the network adapters that are up, in the system's order; empty on failure.
