@@ -11,7 +11,7 @@
 
 #include "base/log.h"
 #include "httpserver/httpserver.h"
-#include "httpserver/worker_pool.h"
+#include "base/worker_pool.h"
 #include "platform/platform.h"
 
 namespace velmora::httpserver {
