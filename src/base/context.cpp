@@ -42,8 +42,15 @@ struct Context::State {
   std::shared_ptr<State> parent;  // keeps the chain alive
   DoneRegistration parentLink;     // cancels this node when the parent ends
   bool never = false;              // the background context
+  bool callbacksRun = false;       // under mu; the end may be noted before they run
 
   void Cancel(const Error& why);
+  // The end as a waiter sees it, under mu: a passed deadline ends the context
+  // at once, before the timer gets round to running its callbacks.
+  const std::optional<Error>& EndedLocked() {
+    if (!err && deadline && Clock::now() >= *deadline) err = DeadlineExceeded();
+    return err;
+  }
 };
 
 namespace {
@@ -133,8 +140,9 @@ void Context::State::Cancel(const Error& why) {
   std::vector<std::shared_ptr<DoneRegistration::Impl>> regs;
   {
     std::lock_guard lock(mu);
-    if (err) return;
-    err = why;
+    if (callbacksRun) return;
+    if (!err) err = why;
+    callbacksRun = true;
     regs.swap(callbacks);
   }
   cv.notify_all();
@@ -180,26 +188,14 @@ Context Context::Background() {
   return Context(background);
 }
 
-namespace {
-
-// The context's end as a waiter sees it: a passed deadline counts at once,
-// even before the timer has got round to cancelling the context.
-std::optional<Error> EndedLocked(const Context::State& s) {
-  if (s.err) return s.err;
-  if (s.deadline && Clock::now() >= *s.deadline) return DeadlineExceeded();
-  return std::nullopt;
-}
-
-}  // namespace
-
 bool Context::Done() const {
   std::lock_guard lock(state_->mu);
-  return EndedLocked(*state_).has_value();
+  return state_->EndedLocked().has_value();
 }
 
 std::optional<Error> Context::Err() const {
   std::lock_guard lock(state_->mu);
-  return EndedLocked(*state_);
+  return state_->EndedLocked();
 }
 
 std::optional<Clock::time_point> Context::Deadline() const { return state_->deadline; }
@@ -211,7 +207,7 @@ bool Context::WaitFor(Duration d) const {
   // gets to it.
   auto wake = state_->deadline ? std::min(until, *state_->deadline) : until;
   state_->cv.wait_until(lock, wake, [&] { return state_->err.has_value(); });
-  return !EndedLocked(*state_) && Clock::now() >= until;
+  return !state_->EndedLocked() && Clock::now() >= until;
 }
 
 void Context::Wait() const {
