@@ -36,6 +36,11 @@ Result<void> WriteFileAtomic(const std::filesystem::path& dir, const std::string
                              const std::string& tmpPrefix, std::string_view bytes,
                              unsigned mode, bool sync);
 
+// Removes what a killed writer of WriteFileAtomic left in `dir`: regular
+// files named `tmpPrefix` + digits + ".tmp", nothing else. Returns how many
+// went; call it before this process writes into `dir`.
+Result<int> RemoveStaleTemporaries(const std::filesystem::path& dir, const std::string& tmpPrefix);
+
 // Reads a whole file. A missing file gives an error for which IsNotExist holds.
 Result<std::string> ReadFile(const std::filesystem::path& path);
 bool IsNotExist(const Error& err);

@@ -147,6 +147,17 @@ TEST_F(IpcTest, ListenOnWritesDiscoveryFileForLocalUsers) {
   }
 }
 
+TEST_F(IpcTest, ListenOnRemovesItsOwnStaleTemporaries) {
+  for (const char* name : {"ipc-42.tmp", "ipc-7.tmp", "state-42.tmp", "ipc-x.tmp"}) {
+    std::ofstream(dir / name) << "{";
+  }
+  Serve();
+  EXPECT_FALSE(fs::exists(dir / "ipc-42.tmp"));
+  EXPECT_FALSE(fs::exists(dir / "ipc-7.tmp"));
+  EXPECT_TRUE(fs::exists(dir / "state-42.tmp"));
+  EXPECT_TRUE(fs::exists(dir / "ipc-x.tmp"));
+}
+
 TEST_F(IpcTest, ListenOnRefusesNonLoopbackAndBadAddresses) {
   for (const char* addr : {"0.0.0.0:0", "10.1.2.3:0", "localhost:0", "[::]:0"}) {
     auto l = ListenOn(dir, addr);
