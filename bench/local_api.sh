@@ -84,3 +84,6 @@ python3 -c "import sys; print('rate ratio velmora/nginx: %.2f' % (float(sys.argv
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k/1024}'; }
 echo "velmora-svc resident memory idle: $(mib "$idle_kib") MiB in all, $(mib "$idle_anon_kib") MiB private (the rest is shared library pages)"
 echo "velmora-svc resident memory after the load: $(mib "$busy_kib") MiB"
+
+# Strangers holding connections open must not keep the app out.
+python3 bench/idle_flood.py "$svc_pid" "$addr" "$token" "${BENCH_FLOOD:-1000}" "${BENCH_FLOOD_SECONDS:-10}"
