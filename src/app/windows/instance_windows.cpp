@@ -1,0 +1,90 @@
+// One instance per user session on Windows: a named mutex, and a later start
+// brings the first one's window forward itself.
+#include <windows.h>
+
+#include <thread>
+
+#include "app/app.h"
+
+namespace velmora::app {
+namespace {
+
+constexpr wchar_t kMutexName[] = L"Local\\VelmoraApp";
+constexpr wchar_t kWindowClass[] = L"webview";
+constexpr wchar_t kWindowTitle[] = L"Velmora";
+constexpr int kLookups = 20;
+constexpr auto kLookupPause = std::chrono::milliseconds(150);
+
+// The four user32 calls of the bring-to-front path, bound on first use.
+struct User32 {
+  using FindWindowFn = HWND(WINAPI*)(LPCWSTR, LPCWSTR);
+  using IsIconicFn = BOOL(WINAPI*)(HWND);
+  using ShowWindowFn = BOOL(WINAPI*)(HWND, int);
+  using SetForegroundWindowFn = BOOL(WINAPI*)(HWND);
+
+  FindWindowFn findWindow = nullptr;
+  IsIconicFn isIconic = nullptr;
+  ShowWindowFn showWindow = nullptr;
+  SetForegroundWindowFn setForegroundWindow = nullptr;
+
+  template <class Fn>
+  static Fn Bind(HMODULE module, const char* name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+  }
+
+  static const User32* Get() {
+    static const User32 bound = [] {
+      User32 u;
+      HMODULE module = ::LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+      if (module == nullptr) return u;
+      u.findWindow = Bind<FindWindowFn>(module, "FindWindowW");
+      u.isIconic = Bind<IsIconicFn>(module, "IsIconic");
+      u.showWindow = Bind<ShowWindowFn>(module, "ShowWindow");
+      u.setForegroundWindow = Bind<SetForegroundWindowFn>(module, "SetForegroundWindow");
+      return u;
+    }();
+    bool complete = bound.findWindow && bound.isIconic && bound.showWindow && bound.setForegroundWindow;
+    return complete ? &bound : nullptr;
+  }
+};
+
+// The other instance may still be opening its window: look for a while.
+void BringExistingToFront() {
+  const User32* user32 = User32::Get();
+  if (user32 == nullptr) return;
+  for (int i = 0; i < kLookups; ++i) {
+    if (i > 0) std::this_thread::sleep_for(kLookupPause);
+    HWND window = user32->findWindow(kWindowClass, kWindowTitle);
+    if (window == nullptr) continue;
+    if (user32->isIconic(window)) user32->showWindow(window, SW_RESTORE);
+    user32->setForegroundWindow(window);
+    return;
+  }
+}
+
+class WindowsInstance final : public Instance {
+ public:
+  explicit WindowsInstance(HANDLE mutex) : mutex_(mutex) {}
+  ~WindowsInstance() override {
+    if (mutex_ != nullptr) ::CloseHandle(mutex_);
+  }
+  // A later start finds this window by its class and title itself.
+  void ServeRaise(WindowHost&) override {}
+
+ private:
+  HANDLE mutex_;
+};
+
+}  // namespace
+
+std::unique_ptr<Instance> ClaimInstance() {
+  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, kMutexName);
+  if (mutex != nullptr && ::GetLastError() == ERROR_ALREADY_EXISTS) {
+    ::CloseHandle(mutex);
+    BringExistingToFront();
+    return nullptr;
+  }
+  return std::make_unique<WindowsInstance>(mutex);
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,130 @@
+// One instance per user on Linux: the lock, the raise socket and a stale
+// socket left by a dead instance.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "app/app.h"
+#include "test_support.h"
+
+namespace velmora::app {
+namespace {
+
+class RaiseCounter final : public WindowHost {
+ public:
+  std::string RuntimeVersion() override { return "1"; }
+  Result<void> Create(const WindowOptions&) override { return {}; }
+  void SetMinimumSize(int, int) override {}
+  Result<void> Navigate(const std::string&) override { return {}; }
+  void Run() override {}
+  void Raise() override { ++raises; }
+  std::atomic<int> raises{0};
+};
+
+class InstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           Cat("velmora-instance-", ::testing::UnitTest::GetInstance()->random_seed(), "-", getpid());
+    std::filesystem::create_directories(dir_);
+    testing::SetEnv("XDG_RUNTIME_DIR", dir_.string());
+  }
+  void TearDown() override {
+    testing::SetEnv("XDG_RUNTIME_DIR", std::nullopt);
+    std::filesystem::remove_all(dir_);
+  }
+  // Runs the default main context until `done` or the limit passes.
+  static void Iterate(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(InstanceTest, SecondStartRaisesTheFirst) {
+  auto first = ClaimInstance();
+  ASSERT_NE(first, nullptr);
+  RaiseCounter host;
+  first->ServeRaise(host);
+
+  // The second start blocks until it has spoken, so it runs beside the loop.
+  std::atomic<bool> secondDone{false};
+  bool secondIsFirst = true;
+  std::thread second([&] {
+    secondIsFirst = ClaimInstance() != nullptr;
+    secondDone = true;
+  });
+  Iterate([&] { return secondDone && host.raises > 0; });
+  second.join();
+  EXPECT_FALSE(secondIsFirst);
+  EXPECT_EQ(host.raises, 1);
+}
+
+TEST_F(InstanceTest, RaiseWaitsUntilTheWindowServesIt) {
+  // A start that arrives before the first window exists is answered later.
+  auto first = ClaimInstance();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(ClaimInstance(), nullptr);
+  RaiseCounter host;
+  first->ServeRaise(host);
+  Iterate([&] { return host.raises > 0; });
+  EXPECT_EQ(host.raises, 1);
+}
+
+TEST_F(InstanceTest, AfterTheFirstEndsANewStartIsFirst) {
+  ASSERT_NE(ClaimInstance(), nullptr);
+  auto next = ClaimInstance();
+  EXPECT_NE(next, nullptr);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "velmora-app.sock"));
+}
+
+TEST_F(InstanceTest, StaleSocketFromADeadInstance) {
+  // A crashed instance leaves its socket file; the lock died with it.
+  std::filesystem::path sock = dir_ / "velmora-app.sock";
+  { std::ofstream(sock) << "stale"; }
+  auto first = ClaimInstance();
+  ASSERT_NE(first, nullptr);
+  struct stat st{};
+  ASSERT_EQ(::stat(sock.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+}
+
+TEST_F(InstanceTest, AGarbledRequestRaisesNothing) {
+  auto first = ClaimInstance();
+  ASSERT_NE(first, nullptr);
+  RaiseCounter host;
+  first->ServeRaise(host);
+  // Connect and say something else, then a real second start.
+  std::thread talker([&] {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = (dir_ / "velmora-app.sock").string();
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      (void)!::send(fd, "hello\n", 6, MSG_NOSIGNAL);
+    }
+    ::close(fd);
+  });
+  talker.join();
+  Iterate([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(host.raises, 0);
+}
+
+}  // namespace
+}  // namespace velmora::app

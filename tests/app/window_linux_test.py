@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""The app's window on Linux under a private Xvfb with openbox: it opens on the
+page and draws it, a second start raises the first (restoring it from
+minimised) and ends with 0, and closing the window ends the program with 0
+and stops its loopback server.
+
+VELMORA_APP names the program (velmora-app); without it WINDOW_PROBE is used
+against a page served here. Screenshots go to VELMORA_SHOTS (default: a
+temporary folder), to look at."""
+import http.server
+import os
+import pathlib
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import xdisplay  # noqa: E402
+
+DARK_PAGE = b"""<!doctype html><html><body style="margin:0;background:#12141c;color:#ffb067">
+<h1 style="font:48px sans-serif;padding:40px">Velmora</h1></body></html>"""
+
+
+def fail(message: str) -> None:
+    print(f"FAIL: {message}", flush=True)
+    sys.exit(1)
+
+
+def wait_for(what: str, probe, limit: float):
+    return xdisplay.wait_for(what, probe, limit, fail)
+
+
+def serve_page() -> str:
+    class Page(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.end_headers()
+            self.wfile.write(DARK_PAGE)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return f"http://127.0.0.1:{server.server_address[1]}/#t=" + "ab" * 32
+
+
+def listening_ports(pid: int) -> set:
+    out = subprocess.run(["ss", "-ltnpH"], capture_output=True, text=True).stdout
+    return {line.split()[3].rsplit(":", 1)[1] for line in out.splitlines() if f"pid={pid}," in line}
+
+
+def main() -> int:
+    app = os.environ.get("VELMORA_APP")
+    probe = os.environ.get("WINDOW_PROBE")
+    for tool in ("Xvfb", "openbox", "xdotool", "wmctrl", "xprop", "import", "convert"):
+        if shutil.which(tool) is None:
+            fail(f"{tool} is not installed (scripts/setup-deps installs it)")
+    work = pathlib.Path(tempfile.mkdtemp(prefix="velmora-window-"))
+    shots = pathlib.Path(os.environ.get("VELMORA_SHOTS", work))
+    shots.mkdir(parents=True, exist_ok=True)
+    runtime = work / "run"
+    runtime.mkdir(mode=0o700)
+    display = xdisplay.Display()
+    display.env.update(XDG_RUNTIME_DIR=str(runtime), XDG_CACHE_HOME=str(work / "cache"),
+                       HOME=str(work), VELMORA_DATA=str(work / "data"))
+    command = [app] if app else [probe, serve_page()]
+    try:
+        first = subprocess.Popen(command, env=display.env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE)
+        window = wait_for("the window appears", display.window, 20)
+        shot = shots / "window-linux.png"
+        wait_for("the page is drawn", lambda: display.drawn(window, shot), 30)
+        print(f"window drawn, screenshot {shot}", flush=True)
+        ports = listening_ports(first.pid)
+        if app and not ports:
+            fail("the app listens on no port")
+
+        display.x("xdotool", "windowminimize", window)
+        wait_for("the window is minimised", lambda: "Iconic" in display.state(window), 5)
+        started = time.monotonic()
+        second = subprocess.run(command, env=display.env, capture_output=True, timeout=15)
+        took = time.monotonic() - started
+        if second.returncode != 0:
+            fail(f"second start ended with {second.returncode}: {second.stderr!r}")
+        if took > 4:
+            fail(f"second start took {took:.1f} s")
+        wait_for("the first window is restored", lambda: "Normal" in display.state(window), 5)
+        if first.poll() is not None:
+            fail("the first instance ended")
+        print(f"second start ended with 0 after {took:.2f} s; first window restored", flush=True)
+
+        display.x("wmctrl", "-c", "Velmora")
+        try:
+            rc = first.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            fail("closing the window did not end the program")
+        if rc != 0:
+            fail(f"closing the window ended the program with {rc}: {first.stderr.read()!r}")
+        for port in ports:
+            with socket.socket() as s:
+                if s.connect_ex(("127.0.0.1", int(port))) == 0:
+                    fail(f"port {port} still answers after the window closed")
+        print("closing the window ended the program with 0 and closed its server", flush=True)
+    finally:
+        for p in ("first",):
+            proc = locals().get(p)
+            if proc is not None and proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        display.close()
+        if "VELMORA_SHOTS" not in os.environ:
+            shutil.rmtree(work, ignore_errors=True)
+    print("PASS", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,233 @@
+// The five pages against the scripted bridge: sign-in, covers, games, the
+// route table and chart, decisions and the support report.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { err, ok } from './fake_bridge.mjs';
+import * as fx from './fixtures.mjs';
+import { finish, polls, setup, text, useBrowser } from './harness.mjs';
+
+useBrowser();
+
+const go = (page, route) => page.evaluate((r) => { location.hash = `#/${r}`; }, route);
+const signedOut = () => fx.status({ state: 'needs_activation', account_email: 'old@example.com', games: [] });
+
+describe('sign-in', () => {
+  test('a wrong password empties the password field; a network error keeps it', async () => {
+    let answer = err(400, 'bad_login', 'ایمیل یا رمز درست نیست.');
+    const t = await setup({ state: { status: signedOut() }, handlers: { 'POST login': () => answer } });
+    const { page, fb } = t;
+    assert.equal(await page.locator('#email').inputValue(), 'old@example.com', 'prefilled once from the status');
+    await page.locator('#password').fill('wrong');
+    await page.locator('#password').press('Enter');
+    await page.getByText('ایمیل یا رمز درست نیست.').waitFor();
+    assert.equal(await page.locator('#password').inputValue(), '');
+    assert.deepEqual(fb.calls('POST', 'login')[0].body, { email: 'old@example.com', password: 'wrong' });
+
+    answer = err(400, 'network', 'به سرور ولمورا نرسیدیم.');
+    await page.locator('#password').fill('again');
+    await page.getByRole('button', { name: 'ورود' }).click();
+    await page.getByText('به سرور ولمورا نرسیدیم.').waitFor();
+    assert.equal(await page.locator('#password').inputValue(), 'again');
+    assert.equal(await page.getByRole('button', { name: 'دانلود نسخهی تازه' }).count(), 1);
+    assert.equal(await page.evaluate(() => document.documentElement.outerHTML.includes('again')), false, 'the password is never markup');
+    await finish(t);
+  });
+
+  test('empty fields are refused without a request; success syncs and opens the games page', async () => {
+    const t = await setup({ state: { status: fx.status({ state: 'needs_activation', account_email: undefined, games: [] }) } });
+    const { page, fb } = t;
+    await page.getByRole('button', { name: 'ورود' }).click();
+    await page.getByText('ایمیلت رو بنویس.').waitFor();
+    await page.locator('#email').fill('  new@example.com ');
+    await page.getByRole('button', { name: 'ورود' }).click();
+    await page.getByText('رمزت رو بنویس.').waitFor();
+    assert.equal(fb.calls('POST', 'login').length, 0);
+    fb.handlers['POST login'] = () => {
+      fb.state.status = fx.status({ games: [] });
+      return ok();
+    };
+    await page.locator('#password').fill('pw');
+    await page.getByRole('button', { name: 'ورود' }).click();
+    await page.getByRole('heading', { name: 'بازیهات رو انتخاب کن.' }).waitFor();
+    assert.equal(new URL(page.url()).hash, '#/games');
+    assert.deepEqual(fb.calls('POST', 'login')[0].body, { email: 'new@example.com', password: 'pw' });
+    assert.equal(fb.calls('POST', 'sync').length, 1);
+    await finish(t);
+  });
+
+  test('sign-out from settings leads to an empty sign-in form', async () => {
+    const t = await setup();
+    const { page, fb } = t;
+    await go(page, 'settings');
+    await page.getByText('player@example.com').waitFor();
+    assert.equal(await text(page, '.about'), 'نسخه\n0.4.0\nپوشهی داده\nC:\\ProgramData\\Velmora');
+    fb.handlers['POST logout'] = () => {
+      fb.state.status = signedOut();
+      return ok();
+    };
+    await page.getByRole('button', { name: 'خروج از حساب' }).click();
+    await page.locator('#email').waitFor();
+    assert.equal(await page.locator('#email').inputValue(), '');
+    await finish(t);
+  });
+});
+
+describe('covers', () => {
+  test('a cover with a folder part or another extension is not requested; each file at most once', async () => {
+    const games = [
+      { ...fx.games()[0], id: 'apex', name: 'Apex Legends', cover: '../apex.webp' },
+      { ...fx.games()[0], id: 'zed', name: 'zed game', cover: 'art/zed.webp' },
+      { ...fx.games()[0], id: 'gif', name: 'Gif', cover: 'gif.gif' },
+      { ...fx.games()[0], id: 'plain', name: 'Plain Run', cover: 'plain.png' },
+    ];
+    const t = await setup({ state: { games, status: fx.status({ games: ['zed'] }) } });
+    const { page, fb } = t;
+    await go(page, 'games');
+    await page.getByText('zed game').waitFor();
+    await polls(fb, page, 2);
+    await go(page, 'home');
+    await go(page, 'games');
+    await page.waitForTimeout(300);
+    const covers = fb.log.filter((e) => e.path.startsWith('/covers/')).map((e) => e.path);
+    assert.ok(covers.includes('/covers/apex.webp'), 'the built-in cover stands in');
+    assert.ok(!covers.some((p) => /zed|gif|\.\./.test(p)), covers.join());
+    assert.equal(covers.filter((p) => p === '/covers/plain.png').length, 1, 'a missing file is asked for once');
+    assert.deepEqual(await page.locator('.tile .initials').allInnerTexts(), ['AL', 'ZG', 'GI', 'PR']);
+    await finish(t);
+  });
+});
+
+describe('games', () => {
+  test('a toggle sends the whole choice in list order; an own Game.EXE is confirmed without its ending', async () => {
+    const t = await setup();
+    const { page, fb } = t;
+    await go(page, 'games');
+    await page.getByRole('button', { name: 'Apex Legends' }).click();
+    await page.getByRole('button', { name: 'Apex Legends', pressed: true }).waitFor();
+    assert.deepEqual(fb.calls('PUT', 'games')[0].body, { ids: ['apex', 'cs2', 'dota2'] });
+    await page.locator('input[type=file]').setInputFiles({ name: 'Game.EXE', mimeType: 'application/octet-stream', buffer: Buffer.from('MZ') });
+    await page.locator('#toast', { hasText: 'Game اضافه شد.' }).waitFor();
+    assert.deepEqual(fb.calls('POST', 'own-games')[0].body, { exe: 'Game.EXE', add: true });
+    await page.getByRole('button', { name: 'حذف MyGame' }).click();
+    await page.waitForFunction(() => !document.querySelector('[data-key="own-add"]:disabled'));
+    assert.deepEqual(fb.calls('POST', 'own-games')[1].body, { exe: 'mygame.exe', add: false });
+    await finish(t);
+  });
+});
+
+describe('routes', () => {
+  test('checking the applied route clears the pending choice; applying while connected reconnects', async () => {
+    const t = await setup({ state: { status: fx.connectedStatus() } });
+    const { page, fb } = t;
+    await go(page, 'routes');
+    const radios = page.getByRole('radio', { name: 'انتخاب' });
+    await radios.nth(2).check();
+    await page.getByText('اتصال یه لحظه قطع و وصل میشه.').waitFor();
+    await radios.nth(0).check();
+    await page.getByRole('button', { name: 'اعمال این مسیر' }).waitFor({ state: 'detached' });
+    await radios.nth(2).check();
+    await page.getByRole('button', { name: 'اعمال این مسیر' }).click();
+    await page.getByRole('button', { name: 'اعمال این مسیر' }).waitFor({ state: 'detached' });
+    await page.waitForFunction(() => !document.querySelector('input[type=radio]:disabled'));
+    assert.deepEqual(fb.calls('PUT', 'route').map((c) => c.body), [{ id: 'relay-2' }]);
+    assert.equal(fb.calls('POST', 'disconnect').length, 1);
+    assert.equal(fb.calls('POST', 'connect').length, 1);
+    const cells = await page.locator('tbody tr').nth(4).locator('td').allInnerTexts();
+    assert.deepEqual(cells.slice(1), ['Dubai 3', '—', '—', '—', 'نامشخص'], 'an unknown grade shows dashes');
+    await finish(t);
+  });
+
+  test('the value axis follows the samples', async (ctx) => {
+    const cases = [
+      { values: [30, 30, 30], top: '50', step: '10', lost: '0' },
+      { values: [700], top: '1000', step: '200', lost: '0' },
+      { values: [20, null, 'no_leg', 45], top: '100', step: '20', lost: '1' },
+      { values: [7000], top: '9000', step: '2000', lost: '0' },
+    ];
+    for (const c of cases) {
+      await ctx.test(`${c.values.join(',')} → top ${c.top} step ${c.step}`, async () => {
+        const t = await setup({ state: { status: fx.connectedStatus(), live: fx.live(fx.points(c.values)) } });
+        const { page } = t;
+        await go(page, 'routes');
+        const chart = page.locator('#chart');
+        await chart.waitFor();
+        assert.deepEqual(await chart.evaluate((el) => ({ ...el.dataset })), { top: c.top, step: c.step, lost: c.lost });
+        await finish(t);
+      });
+    }
+  });
+
+  test('new live points redraw the chart and the latest line without rebuilding the page', async () => {
+    const t = await setup({ state: { status: fx.connectedStatus(), live: fx.live(fx.points([30, 30, 30])) } });
+    const { page, fb } = t;
+    await go(page, 'routes');
+    await page.locator('#chart[data-top="50"]').waitFor();
+    await page.evaluate(() => { window.chart = document.getElementById('chart'); });
+    fb.state.live = fx.live(fx.points([30, 30, 30, null]));
+    await page.locator('#live-last', { hasText: 'آخرین: بستهای برنگشت' }).waitFor();
+    fb.state.live = fx.live(fx.points([30, 30, 30, null, 700]));
+    await page.locator('#chart[data-top="1000"][data-step="200"][data-lost="1"]').waitFor();
+    assert.equal(await text(page, '#live-last'), 'آخرین: ۷۰۰ میلیثانیه، از دست رفتن ۰٪');
+    assert.equal(await page.evaluate(() => document.getElementById('chart') === window.chart), true);
+    await finish(t);
+  });
+
+  test('a last sample without a leg is unknown, not lost, on Home and on Routes', async () => {
+    const t = await setup({ state: { status: fx.connectedStatus(), live: fx.live(fx.points([40, 'no_leg'])) } });
+    const { page } = t;
+    await page.locator('.ping', { hasText: 'فعلاً نامعلوم' }).waitFor();
+    await go(page, 'routes');
+    await page.locator('#live-last', { hasText: 'آخرین: پینگ فعلاً نامعلوم' }).waitFor();
+    assert.equal(await page.locator('#chart').getAttribute('data-lost'), '0');
+    await finish(t);
+  });
+
+  test('decisions are labelled by region for one game, by game and region for two', async () => {
+    const one = fx.connectedStatus().decisions.filter((d) => d.game_id === 'cs2');
+    const t = await setup({ state: { status: fx.connectedStatus({ decisions: one }) } });
+    const { page, fb } = t;
+    await go(page, 'routes');
+    await page.locator('.decisions').waitFor();
+    assert.deepEqual(await page.locator('.decisions li').allInnerTexts(), [
+      'Frankfurt: با ولمورا ۲۳ میلیثانیه سریعتر',
+      'Dubai: مستقیم بهتره؛ رفع تحریم روشنه',
+    ]);
+    fb.state.status = fx.connectedStatus();
+    await page.locator('.decisions li').nth(2).waitFor();
+    assert.deepEqual(await page.locator('.decisions li').allInnerTexts(), [
+      'Counter-Strike 2 (Frankfurt): با ولمورا ۲۳ میلیثانیه سریعتر',
+      'Counter-Strike 2 (Dubai): مستقیم بهتره؛ رفع تحریم روشنه',
+      'Dota 2 (Frankfurt): همیشه از مسیر ولمورا',
+      'Dota 2 (Istanbul): هنوز اندازه نگرفتیم؛ فعلاً مستقیم، رفع تحریم روشنه',
+    ]);
+    await finish(t);
+  });
+});
+
+describe('diagnosis', () => {
+  test('entering the page runs a diagnosis; the copied report holds no e-mail', async () => {
+    const findings = [{ code: 'clock_skew', message_fa: 'ساعت ویندوزت درست نیست.', fix_fa: 'تاریخ و ساعت ویندوز رو روی «خودکار» بذار.' }];
+    const init = () => {
+      window.copied = [];
+      Object.defineProperty(navigator, 'clipboard', { value: { writeText: async (s) => { window.copied.push(s); } } });
+    };
+    const t = await setup({ state: { findings }, init });
+    const { page, fb } = t;
+    await go(page, 'diag');
+    await page.getByText('ساعت ویندوزت درست نیست.').waitFor();
+    assert.equal(fb.calls('GET', 'diagnose').length, 1);
+    await page.getByRole('button', { name: 'کپی گزارش' }).click();
+    await page.locator('#toast', { hasText: 'کپی شد؛ برای پشتیبانی بفرستش.' }).waitFor();
+    const [report] = await page.evaluate(() => window.copied);
+    assert.ok(!report.includes('player@example.com'));
+    const doc = JSON.parse(report);
+    assert.deepEqual(Object.keys(doc), ['app', 'version', 'time', 'status', 'findings']);
+    assert.equal(doc.app, 'ولمورا');
+    assert.equal(doc.version, '0.4.0');
+    assert.match(doc.time, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    assert.deepEqual(Object.keys(doc.status), ['state', 'games', 'catalog_version', 'engine', 'route_choice', 'routes', 'decisions']);
+    assert.deepEqual(doc.findings, findings);
+    assert.ok(report.includes('\n  "app"'), 'indented by two spaces');
+    await finish(t);
+  });
+});
