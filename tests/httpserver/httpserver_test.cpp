@@ -292,39 +292,33 @@ TEST(ServerTest, ReadTimeoutBoundsASlowBody) {
 }
 
 TEST(ServerTest, ClientClosingCancelsTheRunningHandler) {
-  Signal started, finished;
-  std::atomic<bool> canceled{false};
-  Served s([&](const Context& ctx, const Request&) {
-    started.Set();
-    canceled = !ctx.WaitFor(60s);
-    finished.Set();
-    return Response::Text(200, "late");
-  });
-  auto client = s.Connect();
-  client.Send("GET /long HTTP/1.1\r\nHost: t\r\n\r\n");
-  ASSERT_TRUE(started.WaitFor(10s));
-  client.Close();
-  ASSERT_TRUE(finished.WaitFor(10s)) << "the handler was not cancelled";
-  EXPECT_TRUE(canceled);
-}
-
-TEST(ServerTest, ClientClosingCancelsARequestWithAnotherPipelinedBehindIt) {
-  Signal started, finished;
-  std::atomic<bool> canceled{false};
-  std::atomic<int> calls{0};
-  Served s([&](const Context& ctx, const Request&) {
-    if (++calls > 1) return Response::Text(200, "second");
-    started.Set();
-    canceled = !ctx.WaitFor(60s);
-    finished.Set();
-    return Response::Text(200, "late");
-  });
-  auto client = s.Connect();
-  client.Send("GET /long HTTP/1.1\r\nHost: t\r\n\r\nGET /next HTTP/1.1\r\nHost: t\r\n\r\n");
-  ASSERT_TRUE(started.WaitFor(10s));
-  client.Close();
-  ASSERT_TRUE(finished.WaitFor(10s)) << "the handler was not cancelled";
-  EXPECT_TRUE(canceled);
+  const std::string request = "GET /long HTTP/1.1\r\nHost: t\r\n\r\n";
+  struct Case {
+    std::string name, sent;
+  } cases[] = {
+      {"one request", request},
+      // What follows the running request must not hide the client's going.
+      {"another pipelined behind it", request + "GET /next HTTP/1.1\r\nHost: t\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Signal started, finished;
+    std::atomic<bool> canceled{false};
+    std::atomic<int> calls{0};
+    Served s([&](const Context& ctx, const Request&) {
+      if (++calls > 1) return Response::Text(200, "second");
+      started.Set();
+      canceled = !ctx.WaitFor(60s);
+      finished.Set();
+      return Response::Text(200, "late");
+    });
+    auto client = s.Connect();
+    client.Send(c.sent);
+    ASSERT_TRUE(started.WaitFor(10s));
+    client.Close();
+    ASSERT_TRUE(finished.WaitFor(10s)) << "the handler was not cancelled";
+    EXPECT_TRUE(canceled);
+  }
 }
 
 TEST(ServerTest, HeaderCheckRefusesBeforeTheBodyIsRead) {
