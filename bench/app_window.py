@@ -10,39 +10,16 @@ The program is velmora-app when the build has it, else the window probe on a
 small page (the output says which).
 """
 import argparse
-import http.server
-import os
 import pathlib
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "app"))
 import xdisplay  # noqa: E402
-
-PAGE = b"""<!doctype html><html><body style="margin:0;background:#12141c;color:#ffb067">
-<h1 style="font:48px sans-serif;padding:40px">Velmora</h1></body></html>"""
-
-
-def serve_page() -> str:
-    class Page(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html")
-            self.end_headers()
-            self.wfile.write(PAGE)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return f"http://127.0.0.1:{server.server_address[1]}/#t=" + "ab" * 32
-
 
 def memory_kib(pid: int) -> dict:
     """Resident and proportional set sizes from smaps_rollup, in KiB."""
@@ -75,10 +52,10 @@ def one_run(command: list, env: dict, display: xdisplay.Display, work: pathlib.P
     started = time.monotonic()
     proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        window = xdisplay.wait_for("the window", display.window, 30, sys.exit)
+        window = xdisplay.wait_for(display.window, 30, "the window")
         shown = time.monotonic() - started
         shot = work / "shot.png"
-        xdisplay.wait_for("the drawn page", lambda: display.drawn(window, shot), 60, sys.exit)
+        xdisplay.wait_for(lambda: display.drawn(window, shot), 60, "the drawn page")
         drawn = time.monotonic() - started
         time.sleep(2)  # let the page settle before reading memory
         app = memory_kib(proc.pid)
@@ -110,7 +87,7 @@ def main() -> int:
     if app.exists():
         command, what = [str(app)], "velmora-app (service not running: its service-down screen)"
     else:
-        command, what = [str(build / "tests" / "app" / "window_probe"), serve_page()], \
+        command, what = [str(build / "tests" / "app" / "window_probe"), xdisplay.serve_page()], \
             "window probe on a static page (velmora-app not built)"
     display = xdisplay.Display()
     env = dict(display.env, XDG_RUNTIME_DIR=str(runtime), XDG_CACHE_HOME=str(work / "cache"),

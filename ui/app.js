@@ -251,12 +251,22 @@ async function pollOnce() {
     S.down = null;
     F.startErr = '';
     S.fails = 0;
-    if (status.state !== 'needs_activation' && (!S.games || status.catalog_version !== S.catalog)) {
-      S.games = await api('GET', 'games');
+    // The rest depends only on the status: asked for together, each kept
+    // when it arrives, the first failure reported.
+    const wantGames = status.state !== 'needs_activation' && (!S.games || status.catalog_version !== S.catalog);
+    const [games, live, info] = await Promise.allSettled([
+      wantGames ? api('GET', 'games') : null,
+      status.state === 'connected' ? api('GET', 'live') : null,
+      S.info ? S.info : api('GET', 'app'),
+    ]);
+    if (wantGames && games.status === 'fulfilled') {
+      S.games = games.value;
       S.catalog = status.catalog_version;
     }
-    S.live = status.state === 'connected' ? await api('GET', 'live') : null;
-    if (!S.info) S.info = await api('GET', 'app');
+    if (live.status === 'fulfilled') S.live = live.value;
+    if (info.status === 'fulfilled') S.info = info.value;
+    const failed = [games, live, info].find((r) => r.status === 'rejected');
+    if (failed) throw failed.reason;
   } catch (e) {
     const err = asApiError(e);
     if (isFatal(err)) {
@@ -989,13 +999,19 @@ function hasValue(p) {
   return p.route_ms !== null && p.route_ms !== undefined;
 }
 
+// Sets a property only when it differs, so that an unchanged chart leaves
+// the document untouched.
+function update(target, key, value) {
+  if (target[key] !== value) target[key] = value;
+}
+
 function drawChart() {
   const p = lastPoint();
   const lastEl = document.getElementById('live-last');
   if (lastEl && p) {
     const [cls, text] = lastSampleLine(p);
-    lastEl.className = `last ${cls}`.trim();
-    lastEl.textContent = text;
+    update(lastEl, 'className', `last ${cls}`.trim());
+    update(lastEl, 'textContent', text);
   }
   const canvas = document.getElementById('chart');
   if (!canvas) return;
@@ -1003,8 +1019,8 @@ function drawChart() {
   const ctx = canvas.getContext('2d');
   const ratio = window.devicePixelRatio || 1;
   const box = canvas.getBoundingClientRect();
-  canvas.width = Math.round(box.width * ratio);
-  canvas.height = Math.round(box.height * ratio);
+  update(canvas, 'width', Math.round(box.width * ratio));
+  update(canvas, 'height', Math.round(box.height * ratio));
   ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
   ctx.clearRect(0, 0, box.width, box.height);
   if (!points.length) return;
@@ -1017,8 +1033,8 @@ function drawChart() {
   const max = inWindow.filter(hasValue).reduce((m, pt) => Math.max(m, pt.route_ms), 0);
   const top = axisTop(max);
   const step = gridStep(top);
-  canvas.dataset.top = String(top);
-  canvas.dataset.step = String(step);
+  update(canvas.dataset, 'top', String(top));
+  update(canvas.dataset, 'step', String(step));
   const x = (time) => plot.left + ((time - start) / LIVE_WINDOW_MS) * (plot.right - plot.left);
   const y = (v) => plot.bottom - (Math.min(v, top) / top) * (plot.bottom - plot.top);
 
@@ -1076,7 +1092,7 @@ function drawChart() {
     ctx.fillRect(x(pt.time) - 1, plot.bottom - 8, 2, 8);
     lost++;
   }
-  canvas.dataset.lost = String(lost);
+  update(canvas.dataset, 'lost', String(lost));
 }
 
 // ---------------------------------------------------------------- Diagnosis

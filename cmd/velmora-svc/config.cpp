@@ -32,6 +32,20 @@ std::vector<std::string> splitControl(std::string_view value) {
   return out;
 }
 
+namespace {
+
+// Relative paths are taken from the folder we started in, once: the engine
+// runs in another folder and is handed paths inside the data folder.
+Result<std::filesystem::path> absoluteFlagPath(const std::string& flag, const std::string& value) {
+  if (value.empty()) return std::filesystem::path();
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(value, ec);
+  if (ec) return Fail(Cat("-", flag, " ", value, ": ", ec.message()));
+  return absolute.lexically_normal();
+}
+
+}  // namespace
+
 Result<Config> parseFlags(const std::vector<std::string>& args, std::ostream& stderrOut) {
   std::string data = defaultData().string();
   std::string control;
@@ -47,9 +61,14 @@ Result<Config> parseFlags(const std::vector<std::string>& args, std::ostream& st
   flags.DurationFlag(&syncEvery, "sync-every", "how often to refresh config and catalog");
   if (auto parsed = flags.Parse(args); !parsed) return Fail(parsed.error());
 
-  Config cfg{.Data = data, .Control = splitControl(control), .Engine = engine,
-             .Platform = platformName, .SyncEvery = syncEvery};
+  Config cfg{.Control = splitControl(control), .Platform = platformName, .SyncEvery = syncEvery};
   if (cfg.Control.empty()) return Fail("-control is required");
+  auto dataPath = absoluteFlagPath("data", data);
+  if (!dataPath) return Fail(dataPath.error());
+  auto enginePath = absoluteFlagPath("engine", engine);
+  if (!enginePath) return Fail(enginePath.error());
+  cfg.Data = *dataPath;
+  cfg.Engine = *enginePath;
   return cfg;
 }
 

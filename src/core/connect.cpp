@@ -1,6 +1,8 @@
 // Connection: from the game choice to a running tunnel, and back.
 
+#include "base/log.h"
 #include "boxcfg/boxcfg.h"
+#include "core/connect_log.h"
 #include "core/core.h"
 #include "core/measure.h"
 #include "core/routes.h"
@@ -11,6 +13,8 @@ namespace {
 
 // The score of a pair whose tunnel could not be measured.
 constexpr double kUnmeasuredScoreMs = 1000;
+// Longest cause text in a connect failure's log line.
+constexpr size_t kCauseLogMax = 600;
 
 double scoreOf(const Measurements& measured, const std::vector<catalog::Game>& games) {
   double score = 0;
@@ -49,6 +53,8 @@ Core::ConnectInput Core::connectInput() const {
 Result<void> Core::connectFailed(std::string_view code, std::optional<velmora::Error> cause) {
   core::Error err{std::string(code), msgFA(code)};
   setErr(err);
+  log::Print(cause ? Cat("connect failed: ", code, ": ", oneLine(cause->Message(), kCauseLogMax))
+                   : Cat("connect failed: ", code));
   if (cause) return Fail(velmora::Error::Of(err, std::move(*cause)));
   return Fail(velmora::Error::Of(err));
 }
@@ -88,10 +94,15 @@ Result<std::optional<Core::Trial>> Core::tryRelays(const Context& ctx, const Con
   std::optional<Trial> best;
   for (const auto& relay : in.config.Relays) {
     if (ctx.Done()) return Fail(newError("cancelled", *ctx.Err()));
-    if (!reachable(relay)) continue;
+    if (!reachable(relay)) {
+      log::Print(Cat("relay trial ", relay.Name, " (", relayAddr(relay), "): unreachable"));
+      continue;
+    }
     quality::Result via = relayAlone(relay);
     Measurements measured = measureRoute(measureCtx, via, in.games, direct);
     double score = scoreOf(measured, in.games);
+    log::Print(Cat("relay trial ", relay.Name, " (", relayAddr(relay), "): score ",
+                   static_cast<int64_t>(score), " ms"));
     // Ties keep the relay listed first.
     if (!best || score < best->score) best = Trial{via.Route, std::move(measured), score};
   }
@@ -116,7 +127,10 @@ Result<void> Core::Connect(const Context& parent) {
     cancelConn_ = cancel;
   }
   ConnectInput in = connectInput();
-  if (!in.signedIn) return Fail(newError("not_activated"));
+  if (!in.signedIn) {
+    log::Print("connect failed: not_activated");
+    return Fail(newError("not_activated"));
+  }
   if (updateRequired()) return connectFailed("update_required");
   if (!in.hasCatalog) {
     if (auto synced = Sync(ctx); !synced) return synced;
@@ -156,7 +170,9 @@ Result<void> Core::Connect(const Context& parent) {
       std::lock_guard lock(mu_);
       offline = lastErr_ && lastErr_->Code == "network";
     }
-    return connectFailed(offline ? "network" : "relay_down");
+    return connectFailed(offline ? "network" : "relay_down",
+                         velmora::Error(Cat("none of ", in.config.Relays.size(),
+                                            " relay(s) reachable and no tested route")));
   }
 
   std::vector<DecisionView> views;
@@ -173,6 +189,7 @@ Result<void> Core::Connect(const Context& parent) {
   }
 
   const quality::Route& via = chosen->route;
+  logChoice(via, views, chosen->measured);
   auto config = boxcfg::Build(boxcfg::Input{.Platform = o_.Platform,
                                             .Relay = via.Relay,
                                             .TunnelSecret = in.config.TunnelSecret,
@@ -185,6 +202,7 @@ Result<void> Core::Connect(const Context& parent) {
   if (auto started = o_.Engine->Start(*config); !started) {
     return connectFailed("engine_failed", started.error());
   }
+  log::Print(Cat("connected: route ", via.Name));
 
   {
     std::lock_guard lock(mu_);
@@ -216,11 +234,15 @@ Result<void> Core::Disconnect() {
 
   std::lock_guard conn(connMu_);
   stopLive();
+  bool wasConnected = false;
   {
     std::lock_guard lock(mu_);
+    wasConnected = !relay_.empty();
     clearConnection();
   }
-  return o_.Engine->Stop();
+  auto stopped = o_.Engine->Stop();
+  if (wasConnected) log::Print("disconnected");
+  return stopped;
 }
 
 }  // namespace velmora::core

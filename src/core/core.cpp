@@ -138,6 +138,7 @@ Result<void> Core::Login(const Context& ctx, const std::string& email,
     core::Error err = wrapAPI(answer.error());
     err.MessageFA = loginMessage(err.Code, err.MessageFA);
     setErr(err);
+    log::Print(Cat("sign-in failed: ", err.Code, ": ", answer.error().Message()));
     return Fail(velmora::Error::Of(err, answer.error()));
   }
   std::string account =
@@ -154,6 +155,7 @@ Result<void> Core::Login(const Context& ctx, const std::string& email,
     api_.setToken(data_.DeviceToken);
     return saved;
   }
+  log::Print(Cat("signed in: ", account));
   return {};
 }
 
@@ -170,6 +172,7 @@ Result<void> Core::Logout() {
   }
   api_.setToken("");
   lastErr_.reset();
+  log::Print("signed out");
   return {};
 }
 
@@ -192,6 +195,7 @@ Result<void> Core::Sync(const Context& ctx) {
 
   auto failed = [&](const velmora::Error& cause) -> Result<void> {
     core::Error err = wrapAPI(cause);
+    log::Print(Cat("sync: ", err.Code, ": ", cause.Message()));
     std::lock_guard lock(mu_);
     if (err.Code == "bad_token") {
       data_.DeviceToken.clear();
@@ -216,6 +220,8 @@ Result<void> Core::Sync(const Context& ctx) {
   data_.Config = std::move(*config);
   data_.CatalogVersion = cat->Version;
   data_.Catalog = *cat;
+  log::Print(Cat("synced: catalog version ", cat->Version, ", ", cat->Games.size(), " game(s), ",
+                 data_.Config.Relays.size(), " relay(s), ", Legs().size(), " leg(s)"));
   cat_ = std::move(*cat);
   lastErr_.reset();
   return save();

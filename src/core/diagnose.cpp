@@ -13,9 +13,16 @@ namespace {
 
 constexpr double kDefaultMaxSkewSec = 60;
 
+const text* findingRow(std::string_view code) {
+  for (const auto& row : findingTable()) {
+    if (row.code == code) return &row.t;
+  }
+  return messageRow(code);
+}
+
 Finding findingOf(std::string_view code) {
   Finding f{.Code = std::string(code)};
-  if (const text* row = messageRow(code)) {
+  if (const text* row = findingRow(code)) {
     f.MessageFA = row->msg;
     f.FixFA = row->fix;
   }
@@ -47,12 +54,16 @@ std::vector<Finding> Core::Diagnose(const Context& ctx) {
   controlapi::ConfigDoc config;
   bool signedIn = false;
   bool corrupt = false;
+  bool engineFailed = false;
   {
     std::lock_guard lock(mu_);
     config = data_.Config;
     signedIn = !data_.DeviceToken.empty();
     corrupt = loadErr_.has_value();
+    engineFailed = lastErr_ && lastErr_->Code == "engine_failed";
   }
+  // The engine's own failure after a good start counts as well.
+  engineFailed = engineFailed || o_.Engine->State().Phase == engine::kFailed;
   if (corrupt) return {findingOf("state_corrupt")};
 
   std::vector<Finding> found;
@@ -80,6 +91,8 @@ std::vector<Finding> Core::Diagnose(const Context& ctx) {
                    [&](const controlapi::Relay& r) { return reachable(r); })) {
     found.push_back(findingOf("relay_down"));
   }
+  // Its cause is in the log: a connect that failed says why there.
+  if (engineFailed) found.push_back(findingOf("engine_failed"));
   return found;
 }
 

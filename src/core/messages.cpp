@@ -31,6 +31,13 @@ const std::vector<MessageRow>& messageTable() {
   return table;
 }
 
+const std::vector<MessageRow>& findingTable() {
+  static const std::vector<MessageRow> table = {
+      {"engine_failed", {std::string("آخرین اتصال راه نیفتاد: موتور تونل اجرا نشد."), std::string("علتش توی فایل svc.log در پوشه‌ی داده‌های ولمورا (ProgramData\\Velmora) نوشته شده؛ دوباره وصل شو و اگه نشد، همین فایل رو برای پشتیبانی بفرست.")}},
+  };
+  return table;
+}
+
 const std::vector<std::pair<std::string, std::string>>& overrideMessages() {
   static const std::vector<std::pair<std::string, std::string>> table = {
       {"clock_skew", std::string("ساعت ویندوزت درست نیست؛ تاریخ و ساعت رو روی «خودکار» بذار و دوباره بزن.")},

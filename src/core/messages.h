@@ -30,6 +30,10 @@ const std::vector<std::pair<std::string, std::string>>& serverFallbackMessages()
 // "Something went wrong; press again."
 const std::string& generalMessage();
 
+// Findings of the diagnosis whose texts differ from the message table's,
+// because they are read on the troubleshooting screen itself.
+const std::vector<MessageRow>& findingTable();
+
 // The table row of a code, or nullptr.
 const text* messageRow(std::string_view code);
 

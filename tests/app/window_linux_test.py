@@ -7,7 +7,6 @@ and stops its loopback server.
 VELMORA_APP names the program (velmora-app); without it WINDOW_PROBE is used
 against a page served here. Screenshots go to VELMORA_SHOTS (default: a
 temporary folder), to look at."""
-import http.server
 import os
 import pathlib
 import shutil
@@ -15,15 +14,10 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import xdisplay  # noqa: E402
-
-DARK_PAGE = b"""<!doctype html><html><body style="margin:0;background:#12141c;color:#ffb067">
-<h1 style="font:48px sans-serif;padding:40px">Velmora</h1></body></html>"""
-
 
 def fail(message: str) -> None:
     print(f"FAIL: {message}", flush=True)
@@ -31,28 +25,25 @@ def fail(message: str) -> None:
 
 
 def wait_for(what: str, probe, limit: float):
-    return xdisplay.wait_for(what, probe, limit, fail)
-
-
-def serve_page() -> str:
-    class Page(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html")
-            self.end_headers()
-            self.wfile.write(DARK_PAGE)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return f"http://127.0.0.1:{server.server_address[1]}/#t=" + "ab" * 32
+    return xdisplay.wait_for(probe, limit, what)
 
 
 def listening_ports(pid: int) -> set:
     out = subprocess.run(["ss", "-ltnpH"], capture_output=True, text=True).stdout
     return {line.split()[3].rsplit(":", 1)[1] for line in out.splitlines() if f"pid={pid}," in line}
+
+
+MISSING = "ولمورا برای باز شدن «Microsoft Edge WebView2 Runtime» لازم داره."
+
+
+def no_display(command: list, env: dict) -> None:
+    """Without a display the window cannot open: exit 1, the text on stderr."""
+    env = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    done = subprocess.run(command, env=env, capture_output=True, timeout=30)
+    err = done.stderr.decode("utf-8", "replace")
+    if done.returncode != 1 or MISSING not in err:
+        fail(f"without a display: exit {done.returncode}, stderr {err!r}")
+    print("without a display: exit 1 with the message on stderr", flush=True)
 
 
 def main() -> int:
@@ -69,8 +60,9 @@ def main() -> int:
     display = xdisplay.Display()
     display.env.update(XDG_RUNTIME_DIR=str(runtime), XDG_CACHE_HOME=str(work / "cache"),
                        HOME=str(work), VELMORA_DATA=str(work / "data"))
-    command = [app] if app else [probe, serve_page()]
+    command = [app] if app else [probe, xdisplay.serve_page()]
     try:
+        no_display(command, display.env)
         first = subprocess.Popen(command, env=display.env, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.PIPE)
         window = wait_for("the window appears", display.window, 20)

@@ -54,7 +54,7 @@ def check(condition: bool, message: str) -> None:
 
 
 def wait_for(what: str, probe, limit: float):
-    return xdisplay.wait_for(what, probe, limit, fail)
+    return xdisplay.wait_for(probe, limit, what)
 
 
 def windows_path(path: pathlib.Path) -> str:

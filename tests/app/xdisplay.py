@@ -1,20 +1,36 @@
 """A private X server for window tests and benchmarks: Xvfb on a display
 number it chooses itself, openbox (minimise, close), and the few X queries the
-tests make."""
+tests make; and a small dark page for the window probe to show."""
+import http.server
 import os
 import pathlib
 import subprocess
+import sys
+import threading
 import time
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "integration"))
+from velmora_harness import wait_for  # noqa: E402,F401  (shared with the window tests)
 
-def wait_for(what: str, probe, limit: float, fail):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        value = probe()
-        if value:
-            return value
-        time.sleep(0.1)
-    fail(f"{what} within {limit} s")
+DARK_PAGE = b"""<!doctype html><html><body style="margin:0;background:#12141c;color:#ffb067">
+<h1 style="font:48px sans-serif;padding:40px">Velmora</h1></body></html>"""
+
+
+def serve_page() -> str:
+    """Serves DARK_PAGE on loopback; the address carries a token like the app's."""
+    class Page(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.end_headers()
+            self.wfile.write(DARK_PAGE)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return f"http://127.0.0.1:{server.server_address[1]}/#t=" + "ab" * 32
 
 
 class Display:

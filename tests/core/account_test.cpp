@@ -186,5 +186,35 @@ TEST_F(CoreFixture, LogoutKeepsChoicesAndFailedSaveRestoresSignIn) {
   EXPECT_EQ(s.Games, (std::vector<std::string>{"cs2"}));
 }
 
+// What a support person reads: sign-in, each sync's outcome and sign-out, and
+// never the password or the device token.
+TEST_F(CoreFixture, AccountStepsAreLoggedWithoutSecrets) {
+  CapturedLog logged;
+  http->answers["POST /v1/login"] = {401, R"({"error":"bad_login","message_fa":""})"};
+  auto c = NewCore();
+  ASSERT_FALSE(c->Login(Context::Background(), "me@x.io", "secret pw 1"));
+  http->answers["POST /v1/login"] = {200, R"({"device_token":"tok-123456","config":{}})"};
+  ASSERT_TRUE(c->Login(Context::Background(), "me@x.io", "secret pw 2"));
+  http->answers["GET /v1/config"] = {200, R"({"relays":[{"id":"r1","name":"R1"}]})"};
+  http->answers["GET /v1/catalog"] = {200, kCatalog};
+  http->answers["GET /v1/probes"] = {200, R"({"legs":[{"relay_id":"r1","region_id":"eu","rtt_ms":20}]})"};
+  ASSERT_TRUE(c->Sync(Context::Background()));
+  http->answers["GET /v1/config"] = {503, R"({"error":"maintenance","message_fa":"بعدا"})"};
+  ASSERT_FALSE(c->Sync(Context::Background()));
+  ASSERT_TRUE(c->Logout());
+
+  auto lines = logged.Messages();
+  ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[0].starts_with("sign-in failed: bad_login: ")) << lines[0];
+  EXPECT_EQ(lines[1], "signed in: me@x.io");
+  EXPECT_EQ(lines[2], "synced: catalog version 5, 1 game(s), 1 relay(s), 1 leg(s)");
+  EXPECT_TRUE(lines[3].starts_with("sync: server_error: ")) << lines[3];
+  EXPECT_EQ(lines[4], "signed out");
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find("secret pw"), std::string::npos) << line;
+    EXPECT_EQ(line.find("tok-123456"), std::string::npos) << line;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::core::testing

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "connect_fakes.h"
+#include "core/connect_log.h"
 
 namespace velmora::core::testing {
 namespace {
@@ -107,6 +108,59 @@ TEST_F(ConnectTest, NoReachableRelay) {
   EXPECT_EQ(core->Status().ErrorCode, "network");
 }
 
+// The log tells why every region went where it went, and why a connect failed.
+TEST_F(ConnectTest, ConnectsAndFailuresSayWhyInTheLog) {
+  CapturedLog logged;
+  State({RelayJSON("a", "10.0.0.1"), RelayJSON("b", "10.0.0.2")}, R"(["g1"])");
+  open = {"10.0.0.2:443"};
+  measurer->tunnelMs = {{"b", 60}};
+  measurer->unusable = {"g1/me"};
+  Make();
+  ASSERT_TRUE(Connect());
+  ASSERT_TRUE(core->Disconnect());
+  EXPECT_EQ(logged.Messages(),
+            (std::vector<std::string>{
+                "relay trial Relay a (10.0.0.1:443): unreachable",
+                "relay trial Relay b (10.0.0.2:443): score 1060 ms",
+                "region g1/eu: tunnel_faster, gain 40.0 ms (direct 100.0 ms 0% loss, tunnel 60.0 ms 0% loss)",
+                "region g1/me: no_data",
+                "route Relay b, relay Relay b (shadowsocks 10.0.0.2:443)",
+                "connected: route Relay b",
+                "disconnected",
+            }));
+
+  struct Case {
+    std::string name;
+    std::set<std::string> open;
+    std::string startError;
+    std::string want;
+  } failures[] = {
+      {"no relay", {}, "",
+       "connect failed: relay_down: none of 2 relay(s) reachable and no tested route"},
+      {"the engine's check", {"10.0.0.1:443"},
+       "engine config check failed: outbound 0:\n  bad key \"x\"\n",
+       "connect failed: engine_failed: engine config check failed: outbound 0: | bad key \"x\""},
+  };
+  for (const auto& c : failures) {
+    SCOPED_TRACE(c.name);
+    open = c.open;
+    engine.FailStarts(c.startError);
+    auto before = logged.Messages().size();
+    EXPECT_FALSE(Connect());
+    auto lines = logged.Messages();
+    ASSERT_GT(lines.size(), before);
+    EXPECT_EQ(lines.back(), c.want);
+  }
+}
+
+TEST(ConnectLog, OneLineKeepsOutsideOutputShortAndWhole) {
+  EXPECT_EQ(oneLine("a\r\n  b\n\n\tc d\n", 100), "a | b | c d");
+  EXPECT_EQ(oneLine("\nabc", 100), "abc");
+  EXPECT_EQ(oneLine("abcdef", 3), "abc...");
+  // Never cuts a character in two: "é" is two bytes.
+  EXPECT_EQ(oneLine("a\xc3\xa9" "b", 2), "a...");
+}
+
 TEST_F(ConnectTest, RelayAddressesJoinHostAndPort) {
   controlapi::Relay v4{.Addr = "10.0.0.1", .Port = 443};
   controlapi::Relay v6{.Addr = "2001:db8::7", .Port = 8443};
@@ -139,9 +193,11 @@ TEST_F(ConnectTest, RefusalsBeforeMeasuring) {
       core->CheckVersion(Context::Background());
       http->answers.erase("GET /v1/version");
     }
+    CapturedLog logged;
     auto r = Connect();
     EXPECT_EQ(CodeOf(r), c.code);
     EXPECT_EQ(core->Status().ErrorCode, c.recorded ? c.code : "");
+    EXPECT_EQ(logged.Messages(), std::vector<std::string>{"connect failed: " + c.code});
     EXPECT_TRUE(engine.Events().empty());
     EXPECT_EQ(measurer->Calls().size(), 0u);
     core.reset();

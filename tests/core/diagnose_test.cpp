@@ -103,6 +103,27 @@ TEST_F(DiagnoseTest, EveryFindingInItsOrderWithTheTablesTexts) {
             R"("fix_fa":"تاریخ و ساعت ویندوز رو روی «خودکار» بذار."})");
 }
 
+// The status sends the user to troubleshooting after an engine failure; that
+// screen names it and points at the log, which holds the cause.
+TEST_F(DiagnoseTest, EngineFailureIsAFindingThatPointsAtTheLog) {
+  SignedIn(R"({})");
+  auto c = Make();
+  EXPECT_TRUE(Codes(c->Diagnose(Context::Background())).empty());
+
+  c->setErr({"engine_failed", msgFA("engine_failed")});
+  auto found = c->Diagnose(Context::Background());
+  ASSERT_EQ(Codes(found), (Codes_{"engine_failed"}));
+  EXPECT_NE(found[0].FixFA.find("svc.log"), std::string::npos);
+  EXPECT_NE(found[0].MessageFA, "");
+  EXPECT_NE(found[0].MessageFA, msgFA("engine_failed")) << "that one sends the user here";
+
+  c->setErr({"no_games", msgFA("no_games")});
+  EXPECT_TRUE(Codes(c->Diagnose(Context::Background())).empty());
+  // An engine that gave up on its own after a good start.
+  eng.SetPhase(engine::kFailed);
+  EXPECT_EQ(Codes(c->Diagnose(Context::Background())), (Codes_{"engine_failed"}));
+}
+
 TEST_F(DiagnoseTest, ClockSkewAgainstTheAllowedLimit) {
   struct Case {
     std::chrono::milliseconds ahead;
@@ -132,24 +153,23 @@ TEST_F(DiagnoseTest, OtherVPNAdapters) {
   struct Case {
     std::vector<std::string> names;
     std::string_view phase;
-    bool finding;
+    Codes_ want;
   } cases[] = {
-      {{"Wintun Userspace Tunnel"}, engine::kStopped, true},
-      {{"TAP-Windows Adapter V9"}, engine::kStopped, true},
-      {{"Wintun Userspace Tunnel"}, engine::kRunning, false},
-      {{"Wintun Userspace Tunnel"}, engine::kFailed, true},
-      {{"lo", "eth0", "wlan0"}, engine::kStopped, false},
-      {{"NordLynx", "WireGuard Tunnel"}, engine::kStopped, true},  // one finding for two
-      {{"ZeroTier One"}, engine::kStarting, true},
-      {{}, engine::kStopped, false},
+      {{"Wintun Userspace Tunnel"}, engine::kStopped, {"other_vpn"}},
+      {{"TAP-Windows Adapter V9"}, engine::kStopped, {"other_vpn"}},
+      {{"Wintun Userspace Tunnel"}, engine::kRunning, {}},
+      {{"Wintun Userspace Tunnel"}, engine::kFailed, {"other_vpn", "engine_failed"}},
+      {{"lo", "eth0", "wlan0"}, engine::kStopped, {}},
+      {{"NordLynx", "WireGuard Tunnel"}, engine::kStopped, {"other_vpn"}},  // one finding for two
+      {{"ZeroTier One"}, engine::kStarting, {"other_vpn"}},
+      {{}, engine::kStopped, {}},
   };
   SignedIn("{}");
   for (const auto& k : cases) {
     SCOPED_TRACE(k.names.empty() ? "none" : k.names[0] + " while " + std::string(k.phase));
     adapters = k.names;
     eng.SetPhase(k.phase);
-    EXPECT_EQ(Codes(Make()->Diagnose(Context::Background())),
-              k.finding ? Codes_{"other_vpn"} : Codes_{});
+    EXPECT_EQ(Codes(Make()->Diagnose(Context::Background())), k.want);
   }
 }
 

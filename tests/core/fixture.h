@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 
+#include "base/log.h"
 #include "core/core.h"
 #include "platform/process.h"
+#include "test_support.h"
 
 namespace velmora::core::testing {
 
@@ -67,6 +70,38 @@ class FakeHttp : public platform::HttpClient {
   }
 };
 
+// Collects the messages of the process-wide logger while it lives.
+class CapturedLog {
+ public:
+  CapturedLog() { log::SetWriter(sink_); }
+  ~CapturedLog() { log::SetWriter(nullptr); }
+  CapturedLog(const CapturedLog&) = delete;
+  CapturedLog& operator=(const CapturedLog&) = delete;
+
+  // The messages so far, without their time stamps.
+  std::vector<std::string> Messages() const {
+    std::lock_guard lock(sink_->mu);
+    return sink_->messages;
+  }
+  bool Has(std::string_view message) const {
+    auto all = Messages();
+    return std::find(all.begin(), all.end(), message) != all.end();
+  }
+
+ private:
+  struct Sink : log::Writer {
+    std::mutex mu;
+    std::vector<std::string> messages;
+    Result<size_t> Write(std::string_view bytes) override {
+      std::lock_guard lock(mu);
+      // "YYYY/MM/DD HH:MM:SS " and a final line feed around the message.
+      messages.emplace_back(bytes.substr(20, bytes.size() - 21));
+      return bytes.size();
+    }
+  };
+  std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
+};
+
 struct CoreFixture : ::testing::Test {
   std::filesystem::path dir;
   std::unique_ptr<store::Store> st;
@@ -74,9 +109,7 @@ struct CoreFixture : ::testing::Test {
   std::shared_ptr<FakeHttp> http = std::make_shared<FakeHttp>();
 
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("velmora-core-" + std::to_string(platform::CurrentProcessId()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = velmora::testing::ScratchPath("core");
     std::filesystem::remove_all(dir);
     st = std::move(*store::Store::Open(dir));
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "test_support.h"
 
 namespace velmora::engine::testing {
 
@@ -28,14 +29,7 @@ inline constexpr const char* kValidConfig = R"({
 
 class ScratchDir {
  public:
-  ScratchDir() {
-    auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    path_ = std::filesystem::temp_directory_path() /
-            ("velmora-engine-" + std::to_string(platform::CurrentProcessId()) + "-" + name);
+  ScratchDir() : path_(velmora::testing::ScratchPath("engine")) {
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }

@@ -27,7 +27,7 @@ def engine_processes(engine_dir):
 
 
 class ConnectTest(ServiceTestCase):
-    def start_stack(self):
+    def start_stack(self, cwd=None, engine=None):
         # Relay 1 (hysteria2) is clean, relay 2 (shadowsocks) loses 2 of 50 quick
         # probes, relay 3 (hysteria2) 10 of 50; the entry server is clean.
         relays = [self.relay("-delay", "2ms"), self.relay("-delay", "4ms", "-answer", "48"),
@@ -36,7 +36,7 @@ class ConnectTest(ServiceTestCase):
         ctl = self.devctl(EMAIL, PASSWORD, "-relay-addr", "127.0.0.1",
                           "-relay-echo-ports", ",".join(str(r.port) for r in relays),
                           "-entry-echo-port", str(entry.port))
-        svc = self.service(control=ctl.url, extra=("-sync-every", "1h")).start()
+        svc = self.service(control=ctl.url, extra=("-sync-every", "1h"), cwd=cwd, engine=engine).start()
         self.assertEqual(svc.call("POST", "/v1/login", {"email": EMAIL, "password": PASSWORD})[0], 200)
         self.assertEqual(svc.call("POST", "/v1/sync")[0], 200)
         games = [g["id"] for g in svc.call_json("GET", "/v1/games")[1] if g["kind"] == "game"][:2]
@@ -100,6 +100,46 @@ class ConnectTest(ServiceTestCase):
         self.assertTrue(engine_processes(engine_dir))
         self.assertEqual(svc.stop(), 0)
         wait_for(lambda: not engine_processes(engine_dir), timeout=10, what="the engine to end")
+
+    def test_relative_data_and_engine_from_another_folder(self):
+        # The engine starts inside the data folder; the relative paths the
+        # service was given must still name the same program and folder there.
+        work = os.path.join(self.tmp, "work")
+        os.makedirs(work)
+        svc, _ = self.start_stack(cwd=work)
+        self.assertTrue(svc.args[svc.args.index("-data") + 1].startswith(".."))
+        self.assertFalse(os.path.isabs(svc.args[svc.args.index("-engine") + 1]))
+
+        code, body = svc.call("POST", "/v1/connect")
+        self.assertEqual((code, body), (200, '{"ok":true}\n'))
+        self.assertEqual(svc.call_json("GET", "/v1/status")[1]["engine"], "running")
+        self.assertTrue(engine_processes(os.path.join(svc.data, "engine")))
+        self.assertEqual(svc.call("POST", "/v1/disconnect")[0], 200)
+        self.assertEqual(svc.stop(), 0)
+        self.assertIn(" starting: data %s, platform " % svc.data, svc.log_messages()[0])
+
+    def test_a_failed_connect_says_why_in_the_log_and_in_diagnosis(self):
+        engine = os.path.join(self.tmp, "rejecting-engine")
+        with open(engine, "w") as f:
+            f.write("#!/bin/sh\necho 'outbound relay-1: unknown field \"flow\"' >&2\nexit 3\n")
+        os.chmod(engine, 0o755)
+        svc, games = self.start_stack(engine=engine)
+        self.assertEqual(json.loads(svc.call("POST", "/v1/connect")[1])["code"], "engine_failed")
+
+        code, findings = svc.call_json("GET", "/v1/diagnose")
+        self.assertEqual(code, 200)
+        self.assertEqual([f["code"] for f in findings], ["engine_failed"])
+        self.assertIn("svc.log", findings[0]["fix_fa"])
+
+        self.assertEqual(svc.stop(), 0)
+        log = svc.log_messages()
+        self.assertIn("signed in: " + EMAIL, log)
+        self.assertTrue(any(m.startswith("synced: catalog version ") for m in log), log)
+        self.assertTrue(any(m.startswith("route ") and ", relay " in m for m in log), log)
+        self.assertTrue(any(m.startswith("region ") for m in log), log)
+        self.assertIn("connect failed: engine_failed: engine config check failed: "
+                      "outbound relay-1: unknown field \"flow\"", log)
+        self.assertFalse(any(PASSWORD in m or svc.token in m for m in log))
 
 
 if __name__ == "__main__":

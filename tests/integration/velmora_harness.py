@@ -93,19 +93,24 @@ class EchoRelay:
 
 
 class Service:
-    """velmora-svc run in a temporary data folder."""
+    """velmora-svc run in a temporary data folder. With `cwd`, it starts in that
+    folder and is given its data folder and engine as paths relative to it."""
 
-    def __init__(self, control, data_dir, extra=()):
-        self.data = data_dir
+    def __init__(self, control, data_dir, extra=(), cwd=None, engine=None):
+        self.data, self.cwd = data_dir, cwd
+        engine = engine or os.environ.get("VELMORA_FAKE_ENGINE", "/bin/false")
+        if cwd is not None:
+            data_dir, engine = os.path.relpath(data_dir, cwd), os.path.relpath(engine, cwd)
         self.args = [os.environ["VELMORA_SVC"], "run", "-control", control, "-data", data_dir,
-                     "-engine", os.environ.get("VELMORA_FAKE_ENGINE", "/bin/false"), *extra]
+                     "-engine", engine, *extra]
         self.proc = None
 
     def start(self, wait_ready=True):
         ipc = os.path.join(self.data, "ipc.json")
         if os.path.exists(ipc):
             os.remove(ipc)
-        self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     cwd=self.cwd)
         if wait_ready:
             wait_for(lambda: os.path.exists(ipc) or self.proc.poll() is not None, what="ipc.json")
             if self.proc.poll() is not None:
@@ -175,7 +180,7 @@ class ServiceTestCase(unittest.TestCase):
         self.relays = getattr(self, "relays", []) + [relay]
         return relay
 
-    def service(self, control="http://127.0.0.1:9", data=None, extra=()):
-        svc = Service(control, data or os.path.join(self.tmp, "data"), extra)
+    def service(self, control="http://127.0.0.1:9", data=None, extra=(), cwd=None, engine=None):
+        svc = Service(control, data or os.path.join(self.tmp, "data"), extra, cwd, engine)
         self.services.append(svc)
         return svc

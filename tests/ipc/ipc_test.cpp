@@ -94,9 +94,7 @@ struct IpcTest : ::testing::Test {
   std::shared_ptr<platform::HttpClient> http = platform::NewHttpClient({.timeout = 10s});
 
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("velmora-ipc-" + std::to_string(platform::CurrentProcessId()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = testing::ScratchPath("ipc");
     fs::remove_all(dir);
     fs::create_directories(dir);
   }

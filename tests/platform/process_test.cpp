@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -70,6 +71,30 @@ TEST(ProcessTest, StartFailures) {
   ASSERT_FALSE(notInPath);
   EXPECT_EQ(notInPath.error().Message(),
             "exec: \"velmora-no-such-program\": executable file not found in $PATH");
+}
+
+// A relative program path names the program as seen from our folder, also
+// when the child starts in another one.
+TEST(ProcessTest, RelativeProgramPathIsOursNotTheChilds) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::temp_directory_path() / ("velmora-process-" + std::to_string(CurrentProcessId()));
+  fs::create_directories(root / "bin");
+  fs::create_directories(root / "work");
+  {
+    std::ofstream prog(root / "bin" / "prog");
+    prog << "#!/bin/sh\npwd\n";
+  }
+  fs::permissions(root / "bin" / "prog", fs::perms::owner_all);
+  fs::path before = fs::current_path();
+  fs::current_path(root);
+
+  auto out = RunProcess(Context::Background(), {.exe = "bin/prog", .dir = "work"});
+
+  fs::current_path(before);
+  fs::remove_all(root);
+  ASSERT_FALSE(out.err) << out.err->Message();
+  EXPECT_EQ(out.output, fs::canonical(fs::temp_directory_path()).string() + "/" +
+                            root.filename().string() + "/work\n");
 }
 
 // Cancelling kills the whole group, including what the child started.

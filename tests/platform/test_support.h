@@ -6,11 +6,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmora::testing {
 
 // The file's permission bits, on systems whose access control is made of them.
 std::optional<unsigned> PermissionBits(const std::filesystem::path& path);
+
+// A folder path of its own for the running test (not created), under the
+// system's temporary folder and named after `what` and the test.
+std::filesystem::path ScratchPath(std::string_view what);
 
 // Sets (or, with nothing, removes) a variable of this process's environment.
 void SetEnv(const std::string& name, const std::optional<std::string>& value);

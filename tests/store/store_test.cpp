@@ -33,9 +33,7 @@ std::vector<std::string> TempFiles(const fs::path& dir) {
 struct StoreTest : ::testing::Test {
   fs::path dir;
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("velmora-store-" + std::to_string(platform::CurrentProcessId()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = testing::ScratchPath("store");
     fs::remove_all(dir);
   }
   void TearDown() override { fs::remove_all(dir); }

@@ -17,7 +17,7 @@ TEST(ParseFlags, DefaultsAndSplitting) {
   EXPECT_EQ(cfg->Control, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(cfg->Platform, "windows");
   EXPECT_EQ(cfg->SyncEvery, 10min);
-  EXPECT_EQ(cfg->Data, defaultData());
+  EXPECT_EQ(cfg->Data, std::filesystem::absolute(defaultData()));
   EXPECT_EQ(cfg->Engine.filename(), "velmora-engine.exe");
   EXPECT_EQ(err.str(), "");
 }
@@ -28,10 +28,20 @@ TEST(ParseFlags, EveryFlag) {
                          "android", "-sync-every", "1h30m"},
                         err);
   ASSERT_TRUE(cfg.has_value());
-  EXPECT_EQ(cfg->Data, "/d");
-  EXPECT_EQ(cfg->Engine, "/e");
+  EXPECT_EQ(cfg->Data, std::filesystem::absolute("/d"));
+  EXPECT_EQ(cfg->Engine, std::filesystem::absolute("/e"));
   EXPECT_EQ(cfg->Platform, "android");
   EXPECT_EQ(cfg->SyncEvery, 90min);
+}
+
+// The engine starts in another folder; relative paths must keep naming what
+// they named where the service started.
+TEST(ParseFlags, RelativePathsAreTakenFromTheStartingFolder) {
+  std::ostringstream err;
+  auto cfg = parseFlags({"-control", "x", "-data", "state/./here", "-engine", "../bin/engine"}, err);
+  ASSERT_TRUE(cfg.has_value()) << cfg.error().Message();
+  EXPECT_EQ(cfg->Data, std::filesystem::current_path() / "state" / "here");
+  EXPECT_EQ(cfg->Engine, std::filesystem::current_path().parent_path() / "bin" / "engine");
 }
 
 TEST(ParseFlags, ControlIsRequired) {

@@ -14,9 +14,7 @@ namespace fs = std::filesystem;
 struct SvcLogTest : ::testing::Test {
   fs::path dir;
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("velmora-svclog-" + std::to_string(platform::CurrentProcessId()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = testing::ScratchPath("svclog");
     fs::remove_all(dir);
     fs::create_directories(dir);
   }

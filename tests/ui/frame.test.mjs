@@ -197,6 +197,27 @@ describe('redraw', () => {
   });
 });
 
+describe('idle polls', () => {
+  test('polls with an unchanged status leave the connected pages untouched', async () => {
+    const t = await setup({ state: { status: fx.connectedStatus(), live: fx.live(fx.points(fx.demoSeries())) } });
+    const { page, fb } = t;
+    for (const route of ['home', 'routes']) {
+      await page.evaluate((r) => { location.hash = `#/${r}`; }, route);
+      await page.waitForSelector(route === 'home' ? '.readout' : '#chart');
+      await polls(fb, page, 1);
+      await page.evaluate(() => {
+        window.mutations = [];
+        new MutationObserver((list) => {
+          window.mutations.push(...list.map((m) => `${m.type} ${m.target.id || m.target.className || m.target.nodeName}`));
+        }).observe(document.body, { childList: true, subtree: true, attributes: true, characterData: true });
+      });
+      await polls(fb, page, 3);
+      assert.deepEqual(await page.evaluate(() => window.mutations), [], route);
+    }
+    await finish(t);
+  });
+});
+
 describe('actions', () => {
   test('two quick clicks on two action buttons run only the first action', async () => {
     const gate = deferred();

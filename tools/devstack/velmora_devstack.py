@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Starts the dev stack on loopback: the dev control server, echo relays with
 different delays and losses, and velmora-svc with the fake engine in a
-temporary data folder. Ctrl+C stops everything."""
+temporary data folder. Ctrl+C (or SIGTERM) stops everything."""
 
 import argparse
 import json
@@ -17,6 +17,9 @@ import time
 # (delay, jitter, loss %) per relay, so that routes grade differently.
 RELAYS = [("5ms", "1ms", "0"), ("40ms", "5ms", "2"), ("120ms", "20ms", "10")]
 ENTRY = ("15ms", "2ms", "0")
+
+# How long each component gets to stop on SIGINT before it is killed.
+STOP_GRACE = 15
 
 
 def free_port():
@@ -34,60 +37,132 @@ def free_port():
     raise RuntimeError("no free port")
 
 
+def wait_for_file(path, proc, timeout=15):
+    """Waits until `path` exists; fails when `proc` exits first or time is up."""
+    deadline = time.monotonic() + timeout
+    while not os.path.exists(path):
+        if proc.poll() is not None:
+            raise RuntimeError("%s exited with status %s" % (os.path.basename(proc.args[0]), proc.returncode))
+        if time.monotonic() > deadline:
+            raise RuntimeError("timed out waiting for " + path)
+        time.sleep(0.05)
+
+
 class Stack:
+    """The running components, started in order and stopped in reverse order.
+    Each one is a (name, process) entry of `procs`; a component is added by
+    starting it with `spawn`."""
+
     def __init__(self, build, data):
-        self.build, self.data = build, data
+        # Absolute, so that every program finds its files whatever folder it runs in.
+        self.build, self.data = os.path.abspath(build), os.path.abspath(data)
         self.procs = []
+        self.logs = []
 
     def tool(self, name):
         return os.path.join(self.build, "tools", name, name)
 
-    def spawn(self, args, **kw):
-        proc = subprocess.Popen(args, start_new_session=True, **kw)
-        self.procs.append(proc)
+    def log_file(self, name):
+        """An open log file in the data folder for a component's own output."""
+        f = open(os.path.join(self.data, name), "a")
+        self.logs.append(f)
+        return f
+
+    def spawn(self, name, args, **kw):
+        # A session of its own: Ctrl+C in the terminal reaches only the
+        # launcher, which then stops the components in order.
+        # Signals wait until the process is on the list, so that a stop never
+        # misses it; the child starts with our usual mask.
+        mask = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})
+        try:
+            proc = subprocess.Popen(args, start_new_session=True,
+                                    preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_SETMASK, mask), **kw)
+            self.procs.append((name, proc))
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
         return proc
 
-    def start_echo(self, delay, jitter, loss):
+    def start_echo(self, name, delay, jitter, loss):
         port = free_port()
-        proc = self.spawn([self.tool("velmora-echo"), "-udp-port", str(port), "-tcp-port", str(port),
-                           "-delay", delay, "-jitter", jitter, "-loss", loss],
-                          stdout=subprocess.PIPE, text=True)
-        proc.stdout.readline()  # the ports line: listening
+        proc = self.spawn(name, [self.tool("velmora-echo"), "-udp-port", str(port), "-tcp-port", str(port),
+                                 "-delay", delay, "-jitter", jitter, "-loss", loss],
+                          stdout=subprocess.PIPE, stderr=self.log_file("relays.log"), text=True)
+        if not proc.stdout.readline():  # the ports line: listening
+            raise RuntimeError("%s did not start (see relays.log)" % name)
         return port
 
-    def start(self, email, password):
-        relay_ports = [self.start_echo(*r) for r in RELAYS]
-        entry_port = self.start_echo(*ENTRY)
+    def start_control(self, email, password, relay_ports, entry_port):
         pw_file = os.path.join(self.data, "devctl-password.txt")
-        os.makedirs(self.data, exist_ok=True)
         with open(os.open(pw_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
             f.write(password + "\n")
-        ctl = self.spawn([self.tool("velmora-devctl"), "-email", email, "-password-file", pw_file,
+        ctl = self.spawn("control server",
+                         [self.tool("velmora-devctl"), "-email", email, "-password-file", pw_file,
                           "-relay-addr", "127.0.0.1",
                           "-relay-echo-ports", ",".join(map(str, relay_ports)),
                           "-entry-echo-port", str(entry_port)],
-                         stdout=subprocess.PIPE, text=True)
-        url = json.loads(ctl.stdout.readline())["url"]
+                         stdout=subprocess.PIPE, stderr=self.log_file("devctl.log"), text=True)
+        line = ctl.stdout.readline()
+        if not line:
+            raise RuntimeError("the control server did not start (see devctl.log)")
+        return json.loads(line)["url"]
+
+    def start_service(self, control_url):
         svc_data = os.path.join(self.data, "svc")
-        self.spawn([os.path.join(self.build, "cmd", "velmora-svc", "velmora-svc"), "run",
-                    "-control", url, "-data", svc_data,
-                    "-engine", self.tool("velmora-fake-engine")])
         ipc = os.path.join(svc_data, "ipc.json")
-        deadline = time.monotonic() + 15
-        while not os.path.exists(ipc) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        return url, relay_ports, entry_port, ipc
+        if os.path.exists(ipc):
+            os.remove(ipc)
+        svc = self.spawn("service", [os.path.join(self.build, "cmd", "velmora-svc", "velmora-svc"), "run",
+                                     "-control", control_url, "-data", svc_data,
+                                     "-engine", self.tool("velmora-fake-engine")])
+        wait_for_file(ipc, svc)
+        with open(ipc) as f:
+            addr = json.load(f)["addr"]
+        return ipc, addr
+
+    def start(self, email, password):
+        os.makedirs(self.data, exist_ok=True)
+        relay_ports = [self.start_echo("relay %d" % (i + 1), *r) for i, r in enumerate(RELAYS)]
+        entry_port = self.start_echo("entry server", *ENTRY)
+        url = self.start_control(email, password, relay_ports, entry_port)
+        ipc, addr = self.start_service(url)
+        return {"control": url, "relays": relay_ports, "entry": entry_port, "ipc": ipc, "addr": addr}
+
+    def exited(self):
+        """The first component that has exited, or None."""
+        return next(((name, p) for name, p in self.procs if p.poll() is not None), None)
 
     def stop(self):
-        for proc in reversed(self.procs):
+        for _, proc in reversed(self.procs):
             if proc.poll() is None:
                 proc.send_signal(signal.SIGINT)
-        for proc in reversed(self.procs):
             try:
-                proc.wait(timeout=15)
+                proc.wait(timeout=STOP_GRACE)
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
+            if proc.stdout:
+                proc.stdout.close()
+        for f in self.logs:
+            f.close()
+
+
+def banner(stack, info, email, password):
+    api = "http://" + info["addr"]
+    token = "$(python3 -c 'import json,sys;print(json.load(open(sys.argv[1]))[\"token\"])' %s)" % info["ipc"]
+    lines = [
+        "Velmora dev stack is running (Ctrl+C stops it)",
+        "  control server : %s (requests logged in %s)" % (info["control"], os.path.join(stack.data, "devctl.log")),
+        "  echo relays    : %s (entry %d)" % (", ".join("127.0.0.1:%d" % p for p in info["relays"]), info["entry"]),
+        "  local API      : %s (token in %s)" % (api, info["ipc"]),
+        "  service log    : %s" % os.path.join(stack.data, "svc", "svc.log"),
+        "  sign in with   : %s / %s" % (email, password),
+        "  try            : curl -H \"Authorization: Bearer %s\" %s/v1/status" % (token, api),
+    ]
+    print("\n".join(lines), flush=True)
+
+
+class Interrupted(Exception):
+    pass
 
 
 def main():
@@ -97,31 +172,41 @@ def main():
     parser.add_argument("--email", default="demo@velmora.test")
     args = parser.parse_args()
 
+    # Installed explicitly for both: a script that starts us in the background
+    # hands us SIGINT ignored, and Python then leaves it ignored.
+    stopping = []
+
+    def on_signal(signum, _frame):
+        if not stopping:
+            stopping.append(signum)
+            raise Interrupted()
+
+    signal.signal(signal.SIGINT, on_signal)
+    signal.signal(signal.SIGTERM, on_signal)
+
     data = args.data or tempfile.mkdtemp(prefix="velmora-demo-")
     password = secrets.token_urlsafe(9)
     stack = Stack(args.build, data)
-    stopping = []
-    signal.signal(signal.SIGTERM, lambda *_: stopping.append(1))
+    status = 0
     try:
-        url, relays, entry, ipc = stack.start(args.email, password)
-        print("Velmora dev stack is running (Ctrl+C stops it)")
-        print("  control server : %s" % url)
-        print("  echo relays    : %s (entry %d)" % (", ".join("127.0.0.1:%d" % p for p in relays), entry))
-        print("  service ipc    : %s" % ipc)
-        print("  service log    : %s" % os.path.join(data, "svc", "svc.log"))
-        print("  sign in with   : %s / %s" % (args.email, password))
-        sys.stdout.flush()
-        while not stopping and all(p.poll() is None for p in stack.procs):
+        info = stack.start(args.email, password)
+        banner(stack, info, args.email, password)
+        while stack.exited() is None:
             time.sleep(0.2)
-        for p in stack.procs:
-            if p.poll() is not None and not stopping:
-                print("a component exited with status %s: %s" % (p.returncode, " ".join(p.args[:2])))
-    except KeyboardInterrupt:
+        name, proc = stack.exited()
+        print("the %s exited with status %s; stopping the rest" % (name, proc.returncode), flush=True)
+        status = 1
+    except Interrupted:
         pass
+    except Exception as err:  # a component that did not start: say which, then clean up
+        print("dev stack: %s" % err, file=sys.stderr, flush=True)
+        status = 1
     finally:
+        stopping.append("done")  # later signals no longer interrupt the stop
         stack.stop()
-        print("dev stack stopped; data kept in %s" % data)
+        print("dev stack stopped; data kept in %s" % stack.data, flush=True)
+    return status
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -27,3 +27,8 @@ c="$nm/@fontsource/chakra-petch"
 copy "$c/files/chakra-petch-latin-500-normal.woff2" ChakraPetch-Medium.woff2
 copy "$c/files/chakra-petch-latin-600-normal.woff2" ChakraPetch-SemiBold.woff2
 copy "$c/LICENSE" ChakraPetch-OFL.txt
+
+# The Alexandria Arabic file maps the Arabic-Indic and Persian digits itself;
+# style.css leaves them out of that face's unicode-range, so digits always
+# come from Vazirmatn (a browser test checks the faces in use).
+node tools/fonts/font-chars.mjs "$out/AlexandriaVF-Arabic.woff2"

@@ -65,7 +65,14 @@ bool IsExecutableFile(const fs::path& p) {
 Result<std::string> ResolveExe(const fs::path& exe) {
   std::string name = exe.string();
   if (name.empty()) return Fail(Error("exec: no command"));
-  if (name.find('/') != std::string::npos) return name;
+  // Made absolute here, in our own folder: the child changes folder before it
+  // executes the program, and a relative path would then name something else.
+  if (name.find('/') != std::string::npos) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(exe, ec);
+    if (ec) return Fail(Error(Cat("exec: \"", name, "\": ", ec.message())));
+    return absolute.string();
+  }
   const char* path = ::getenv("PATH");
   std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
   size_t start = 0;

@@ -30,7 +30,13 @@ std::mutex& InheritMu() {
 
 Result<fs::path> ResolveExe(const fs::path& exe) {
   if (exe.empty()) return Fail(Error("exec: no command"));
-  if (exe.has_parent_path()) return exe;
+  // Made absolute here, in our own folder: the child may start in another one.
+  if (exe.has_parent_path()) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(exe, ec);
+    if (ec) return Fail(Error(Cat("exec: \"", win::PathText(exe), "\": ", ec.message())));
+    return absolute;
+  }
   wchar_t found[MAX_PATH + 1];
   DWORD n = ::SearchPathW(nullptr, exe.c_str(), L".exe", MAX_PATH + 1, found, nullptr);
   if (n == 0 || n > MAX_PATH) {

@@ -1,0 +1,168 @@
+"""The dev stack as a newcomer starts it: the launcher run from the repository
+root with a relative build folder, signed in with the credentials it prints,
+connected, and stopped with a signal, leaving no process behind."""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(__file__))
+from velmora_harness import wait_for  # noqa: E402
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+def children(pid):
+    """Pids of every live descendant of `pid`."""
+    parents = {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rfind(")") + 2:].split()
+        if fields[0] not in "ZX":
+            parents.setdefault(int(fields[1]), []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in parents.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rfind(")") + 2] not in "ZX"
+
+
+def ignore_sigint():
+    # What a shell does to a command that a script starts in the background.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+class Launcher:
+    def __init__(self, data):
+        build = os.path.relpath(os.environ["VELMORA_BUILD_DIR"], ROOT)
+        self.proc = subprocess.Popen(
+            [sys.executable, "tools/devstack/velmora_devstack.py", "--build", build, "--data", data],
+            cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, preexec_fn=ignore_sigint)
+        self.banner = {}
+        for line in self.proc.stdout:
+            match = re.match(r"  ([A-Za-z ]+?) +: (.*)", line.rstrip("\n"))
+            if match:
+                self.banner[match.group(1)] = match.group(2)
+            if line.startswith("  try "):
+                break
+        if "try" not in self.banner:
+            raise AssertionError("no banner: %s %s" % (self.banner, self.proc.stdout.read()))
+
+    def stop(self, sig):
+        """Signals the launcher; returns its exit status and the rest of its output."""
+        self.proc.send_signal(sig)
+        try:
+            rest = self.proc.communicate(timeout=60)[0]
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            raise AssertionError("the launcher did not stop on %s" % sig)
+        return self.proc.returncode, rest
+
+
+class LocalAPI:
+    def __init__(self, ipc):
+        with open(ipc) as f:
+            disc = json.load(f)
+        self.addr, self.token = disc["addr"], disc["token"]
+
+    def call(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request("http://" + self.addr + path, data=data, method=method)
+        req.add_header("Authorization", "Bearer " + self.token)
+        try:
+            with urllib.request.urlopen(req, timeout=90) as resp:
+                return resp.status, json.loads(resp.read().decode() or "null")
+        except urllib.error.HTTPError as err:
+            return err.code, err.read().decode()
+
+
+class DevStackTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="velmora-devstack-")
+        self.launcher = None
+
+    def tearDown(self):
+        if self.launcher and self.launcher.proc.poll() is None:
+            for pid in children(self.launcher.proc.pid):
+                os.kill(pid, signal.SIGKILL)
+            self.launcher.proc.kill()
+            self.launcher.proc.communicate()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def start(self):
+        self.launcher = Launcher(os.path.join(self.tmp, "demo"))
+        # Three relays, the entry server, the control server, the service and no engine yet.
+        started = children(self.launcher.proc.pid)
+        self.assertEqual(len(started), 6, started)
+        return self.launcher
+
+    def stop_and_check_nothing_is_left(self, sig, started):
+        code, rest = self.launcher.stop(sig)
+        self.assertEqual(code, 0, rest)
+        self.assertIn("dev stack stopped; data kept in ", rest)
+        wait_for(lambda: not any(alive(p) for p in started), timeout=10, what="every component to end")
+
+    def test_newcomer_signs_in_connects_and_stops_it_with_ctrl_c(self):
+        launcher = self.start()
+        email, password = launcher.banner["sign in with"].split(" / ")
+        ipc = launcher.banner["local API"].split("(token in ")[1].rstrip(")")
+        api = LocalAPI(ipc)
+        self.assertEqual(launcher.banner["local API"].split()[0], "http://" + api.addr)
+
+        # The banner's own curl line works as printed.
+        curl = launcher.banner["try"]
+        status = json.loads(subprocess.run(["bash", "-c", curl + " -sS"], capture_output=True, text=True,
+                                           check=True, timeout=30).stdout)
+        self.assertEqual(status["state"], "needs_activation")
+
+        self.assertEqual(api.call("POST", "/v1/login", {"email": email, "password": password})[0], 200)
+        self.assertEqual(api.call("POST", "/v1/sync")[0], 200)
+        games = [g["id"] for g in api.call("GET", "/v1/games")[1] if g["kind"] == "game"]
+        self.assertTrue(games)
+        self.assertEqual(api.call("PUT", "/v1/games", {"games": games})[0], 200)
+
+        code, body = api.call("POST", "/v1/connect")
+        self.assertEqual(code, 200, body)
+        status = api.call("GET", "/v1/status")[1]
+        self.assertEqual((status["state"], status["engine"]), ("connected", "running"), status)
+        wait_for(lambda: api.call("GET", "/v1/live")[1]["points"], timeout=20, what="live samples")
+        started = children(launcher.proc.pid)
+        self.assertEqual(len(started), 7, "the engine runs beside the six components")
+
+        self.assertEqual(api.call("POST", "/v1/disconnect")[0], 200)
+        self.assertEqual(api.call("GET", "/v1/status")[1]["state"], "disconnected")
+        self.stop_and_check_nothing_is_left(signal.SIGINT, started)
+
+        with open(os.path.join(self.tmp, "demo", "devctl.log")) as f:
+            self.assertIn("POST /v1/login", f.read())
+
+    def test_sigterm_stops_it_too(self):
+        launcher = self.start()
+        self.stop_and_check_nothing_is_left(signal.SIGTERM, children(launcher.proc.pid))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
