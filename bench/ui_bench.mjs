@@ -5,7 +5,9 @@
 //   the page's CPU while it polls an idle status (Chromium's metrics),
 //   DOM changes of the main area across ten polls with an unchanged status.
 // Usage: node bench/ui_bench.mjs [--seconds N]   (CPU window, default 60)
-import { readdirSync, statSync } from 'node:fs';
+// With VELMORA_BUILD (default build/dev) and the real-stack module, the first
+// status is also timed against velmora-app in front of the real service.
+import { existsSync, readdirSync, statSync } from 'node:fs';
 import { extname, join } from 'node:path';
 import { launchBrowser, openPage } from '../tests/ui/browser.mjs';
 import { startFakeBridge, UI_DIR } from '../tests/ui/fake_bridge.mjs';
@@ -53,19 +55,41 @@ const markFirstStatus = () => {
   }).observe(document, { attributes: true, subtree: true, attributeFilter: ['data-view'] });
 };
 
-async function firstStatus(browser) {
-  const fb = await startFakeBridge();
+async function firstStatus(browser, label, url) {
   const times = [];
   for (let i = 0; i < 11; i++) {
     const page = await openPage(browser, null, { init: markFirstStatus });
-    await page.goto(fb.url());
-    await page.waitForFunction(() => window.firstStatusMs !== undefined);
-    if (i > 0) times.push(await page.evaluate(() => window.firstStatusMs)); // the first run warms the disk cache
+    await page.goto(url);
+    await page.waitForFunction(() => window.firstStatusMs !== undefined, null, { timeout: 30000 });
+    if (i > 0) times.push(await page.evaluate(() => window.firstStatusMs)); // the first run warms the caches
     await page.context().close();
   }
-  await fb.close();
   times.sort((a, b) => a - b);
-  console.log(`first status drawn: median ${times[5].toFixed(0)} ms, best ${times[0].toFixed(0)} ms, worst ${times.at(-1).toFixed(0)} ms over ${times.length} loads (goal 500 ms)`);
+  console.log(`first status drawn (${label}): median ${times[5].toFixed(0)} ms, best ${times[0].toFixed(0)} ms, ` +
+    `worst ${times.at(-1).toFixed(0)} ms over ${times.length} loads (goal 500 ms)`);
+}
+
+async function firstStatusFake(browser) {
+  const fb = await startFakeBridge();
+  await firstStatus(browser, 'scripted bridge', fb.url());
+  await fb.close();
+}
+
+// The same against velmora-app -dev in front of the real service, when this
+// tree has the real-stack module and a build.
+async function firstStatusReal(browser) {
+  const module = new URL('../tests/ui/stack.mjs', import.meta.url);
+  if (!existsSync(module)) {
+    console.log('first status drawn (real app): skipped, no tests/ui/stack.mjs in this tree');
+    return;
+  }
+  const { startStack } = await import(module);
+  const stack = await startStack();
+  try {
+    await firstStatus(browser, 'velmora-app and velmora-svc', stack.pageUrl);
+  } finally {
+    await stack.stop();
+  }
 }
 
 async function idleCpu(browser, label, state) {
@@ -113,7 +137,8 @@ async function rebuilds(browser) {
 pageWeight();
 const browser = await launchBrowser();
 try {
-  await firstStatus(browser);
+  await firstStatusFake(browser);
+  await firstStatusReal(browser);
   await rebuilds(browser);
   await idleCpu(browser, 'disconnected home', {});
   await idleCpu(browser, 'connected home', { status: fx.connectedStatus(), live: fx.live(fx.points(fx.demoSeries())) });
