@@ -21,12 +21,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$svc" run -control http://127.0.0.1:9 -data "$work/data" -sync-every 1h \
-  -engine "build/$preset/tools/velmora-fake-engine/velmora-fake-engine" 2>"$work/svc.err" &
-svc_pid=$!
-for _ in $(seq 100); do [[ -f "$work/data/ipc.json" ]] && break; sleep 0.05; done
-addr=$(python3 -c "import json,sys;print(json.load(open(sys.argv[1]))['addr'])" "$work/data/ipc.json")
-token=$(python3 -c "import json,sys;print(json.load(open(sys.argv[1]))['token'])" "$work/data/ipc.json")
+source bench/lib.sh
+start_service
 sleep 1
 idle_kib=$(awk '/^VmRSS:/ {print $2}' "/proc/$svc_pid/status")
 idle_anon_kib=$(awk '/^RssAnon:/ {print $2}' "/proc/$svc_pid/status")
@@ -50,28 +46,6 @@ CONF
 nginx -c "$work/nginx.conf" -p "$work"
 sleep 0.5
 
-run_wrk() {  # url [header] -> "rps p50_ms p99_ms"
-  local out
-  if [[ -n "${2:-}" ]]; then
-    out=$(wrk -t2 -c"$conns" -d"$duration" --latency -H "$2" "$1")
-  else
-    out=$(wrk -t2 -c"$conns" -d"$duration" --latency "$1")
-  fi
-  echo "$out" >>"$work/wrk.log"
-  local rps p50 p99
-  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
-  p50=$(awk '$1=="50%" {print $2}' <<<"$out")
-  p99=$(awk '$1=="99%" {print $2}' <<<"$out")
-  echo "$rps $(to_ms "$p50") $(to_ms "$p99")"
-}
-to_ms() {  # wrk prints 1.23ms, 456.00us or 1.02s
-  python3 -c "
-import sys; v=sys.argv[1]
-for u,f in (('us',0.001),('ms',1),('s',1000)):
-    if v.endswith(u) and not (u=='s' and (v.endswith('ms') or v.endswith('us'))):
-        print('%.3f'%(float(v[:-len(u)])*f)); break" "$1"
-}
-
 read -r svc_rps svc_p50 svc_p99 < <(run_wrk "http://$addr/v1/status" "Authorization: Bearer $token")
 read -r ngx_rps ngx_p50 ngx_p99 < <(run_wrk "http://127.0.0.1:18743/status")
 busy_kib=$(awk '/^VmRSS:/ {print $2}' "/proc/$svc_pid/status")
@@ -81,7 +55,6 @@ printf '%-12s %12s %10s %10s\n' "server" "req/s" "p50 ms" "p99 ms"
 printf '%-12s %12s %10s %10s\n' "velmora-svc" "$svc_rps" "$svc_p50" "$svc_p99"
 printf '%-12s %12s %10s %10s\n' "nginx" "$ngx_rps" "$ngx_p50" "$ngx_p99"
 python3 -c "import sys; print('rate ratio velmora/nginx: %.2f' % (float(sys.argv[1])/float(sys.argv[2])))" "$svc_rps" "$ngx_rps"
-mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k/1024}'; }
 echo "velmora-svc resident memory idle: $(mib "$idle_kib") MiB in all, $(mib "$idle_anon_kib") MiB private (the rest is shared library pages)"
 echo "velmora-svc resident memory after the load: $(mib "$busy_kib") MiB"
 

@@ -68,6 +68,7 @@ Result<Config> parseFlags(const std::vector<std::string>& args, std::ostream& st
   auto enginePath = absoluteFlagPath("engine", engine);
   if (!enginePath) return Fail(enginePath.error());
   cfg.Data = *dataPath;
+  cfg.DataFlag = data;
   cfg.Engine = *enginePath;
   return cfg;
 }

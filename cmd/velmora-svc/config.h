@@ -15,6 +15,9 @@ inline constexpr const char* kVersion = VELMORA_VERSION;
 
 struct Config {
   std::filesystem::path Data;
+  // -data as given, before it was made absolute: installation checks it,
+  // since the service does not start in the installer's folder.
+  std::string DataFlag;
   std::vector<std::string> Control;
   std::filesystem::path Engine;
   std::string Platform;

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <thread>
 
+#include "commands.h"
 #include "config.h"
 #include "serve.h"
 
@@ -14,13 +15,6 @@ namespace {
 using namespace velmora;
 
 constexpr const char* kUsage = "usage: velmora-svc run -control URL[,URL] [-data DIR] [-engine PATH]";
-
-// Commands that need the Windows service control manager or the data folder
-// guard; this build answers them with a clear refusal.
-bool isServiceCommand(const std::string& arg) {
-  return arg == "install" || arg == "uninstall" || arg == "start" || arg == "stop" ||
-         arg == "purge-data";
-}
 
 // Cancels the returned context on Ctrl+C or the termination signal.
 class InterruptWatch {
@@ -52,10 +46,7 @@ class InterruptWatch {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && isServiceCommand(args[0])) {
-    std::cerr << "velmora-svc: " << args[0] << ": not supported on this system\n";
-    return 1;
-  }
+  if (auto handled = svc::platformMain(args)) return *handled;
   if (args.empty() || args[0] != "run") {
     std::cerr << kUsage << "\n";
     return 2;

@@ -34,4 +34,13 @@ inline bool EqualFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Equal bytes, compared in a time that depends only on the lengths: for
+// secrets such as tokens.
+inline bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
 }  // namespace velmora

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "base/quote.h"
+
 namespace velmora::boxcfg {
 namespace {
 
@@ -12,61 +14,6 @@ constexpr const char* kEntryTag = "entry";
 constexpr const char* kDirectTag = "direct";
 constexpr const char* kRelayDNS = "relay-dns";
 constexpr const char* kLocalDNS = "local-dns";
-
-// Length of the UTF-8 sequence starting at s[i], or 0 when it is not valid.
-size_t Utf8Length(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b = byte(i);
-  size_t n = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  }
-  if (b == 0xE0 && byte(i + 1) < 0xA0) return 0;  // overlong
-  if (b == 0xED && byte(i + 1) >= 0xA0) return 0;  // surrogate
-  if (b == 0xF0 && byte(i + 1) < 0x90) return 0;  // overlong
-  if (b == 0xF4 && byte(i + 1) >= 0x90) return 0;  // beyond U+10FFFF
-  return n;
-}
-
-// The text in double quotes with escapes, so that odd protocol names from
-// the server show up readably in the log.
-std::string Quote(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      if (size_t n = Utf8Length(s, i)) {
-        out.append(s.substr(i, n));
-        i += n;
-        continue;
-      }
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (c < 0x20 || c >= 0x7F) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
-  out += '"';
-  return out;
-}
 
 std::string Param(const controlapi::Params& params, const std::string& key) {
   auto it = params.find(key);
@@ -84,7 +31,7 @@ Error Unsupported(std::string_view what) {
 }
 
 Result<Object> entryOutbound(const controlapi::Entry& entry, const std::string& tunnelSecret) {
-  if (entry.Protocol != "shadowsocks") return Fail(Unsupported(Cat("entry ", Quote(entry.Protocol))));
+  if (entry.Protocol != "shadowsocks") return Fail(Unsupported(Cat("entry ", QuoteText(entry.Protocol))));
   auto password = controlapi::EntrySecret(tunnelSecret);
   if (!password) return Fail(Wrap(password.error(), "boxcfg: entry secret"));
   return Object{
@@ -220,7 +167,7 @@ Result<Object> relayOutbound(std::string_view tunnelSecret, const controlapi::Re
         {"password", ShadowsocksPassword(relay.Params, secret)},
     };
   }
-  return Fail(Unsupported(Quote(relay.Protocol)));
+  return Fail(Unsupported(QuoteText(relay.Protocol)));
 }
 
 Result<std::vector<Object>> tunnelOutbounds(const Input& in) {
@@ -251,7 +198,7 @@ std::vector<std::string> apps(const catalog::Game& game, std::string_view platfo
 
 Result<std::string> Build(const Input& in) {
   if (in.Platform != kWindows && in.Platform != kAndroid) {
-    return Fail(Error(Cat("boxcfg: unknown platform ", Quote(in.Platform))));
+    return Fail(Error(Cat("boxcfg: unknown platform ", QuoteText(in.Platform))));
   }
   if (in.Games.empty()) return Fail(Error("boxcfg: no games selected"));
   auto outbounds = tunnelOutbounds(in);

@@ -2,7 +2,18 @@
 
 namespace velmora::core {
 
+using json::Get;
 using json::PutOmitEmpty;
+
+namespace {
+// A present, non-null key fills the optional; otherwise it stays empty.
+template <class T>
+void GetOptional(const Json& j, const char* key, std::optional<T>& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return;
+  out = it->get<T>();
+}
+}  // namespace
 
 void to_json(Json& j, const UpdateView& v) {
   j = Json::object();
@@ -91,6 +102,86 @@ void to_json(Json& j, const Finding& v) {
   j["code"] = v.Code;
   j["message_fa"] = v.MessageFA;
   j["fix_fa"] = v.FixFA;
+}
+
+void from_json(const Json& j, UpdateView& v) {
+  Get(j, "installed", v.Installed);
+  Get(j, "latest", v.Latest);
+  Get(j, "required", v.Required);
+  Get(j, "available", v.Available);
+  Get(j, "url", v.URL);
+}
+
+void from_json(const Json& j, DecisionView& v) {
+  Get(j, "game_id", v.GameID);
+  Get(j, "region_id", v.RegionID);
+  Get(j, "use_tunnel", v.UseTunnel);
+  Get(j, "gain_ms", v.GainMs);
+  Get(j, "reason", v.Reason);
+}
+
+void from_json(const Json& j, RouteView& v) {
+  Get(j, "id", v.ID);
+  Get(j, "name", v.Name);
+  Get(j, "ping_ms", v.PingMs);
+  Get(j, "jitter_ms", v.JitterMs);
+  Get(j, "loss_pct", v.LossPct);
+  Get(j, "grade", v.Grade);
+  Get(j, "chosen", v.Chosen);
+}
+
+void from_json(const Json& j, Status& v) {
+  Get(j, "state", v.State);
+  Get(j, "games", v.Games);
+  Get(j, "catalog_version", v.CatalogVersion);
+  Get(j, "relay", v.Relay);
+  Get(j, "engine", v.Engine);
+  Get(j, "decisions", v.Decisions);
+  Get(j, "error_code", v.ErrorCode);
+  Get(j, "error_fa", v.ErrorFA);
+  Get(j, "route_id", v.RouteID);
+  Get(j, "route", v.Route);
+  Get(j, "route_choice", v.RouteChoice);
+  Get(j, "routes", v.Routes);
+  GetOptional(j, "update", v.Update);
+  Get(j, "account_email", v.AccountEmail);
+  Get(j, "own_games", v.OwnGames);
+}
+
+void from_json(const Json& j, RegionView& v) {
+  Get(j, "id", v.ID);
+  Get(j, "name", v.Name);
+}
+
+void from_json(const Json& j, GameView& v) {
+  Get(j, "id", v.ID);
+  Get(j, "name", v.Name);
+  Get(j, "kind", v.Kind);
+  Get(j, "cover", v.Cover);
+  Get(j, "anti_cheat", v.AntiCheat);
+  Get(j, "launch_uri", v.LaunchURI);
+  Get(j, "field_tested", v.FieldTested);
+  Get(j, "selected", v.Selected);
+  Get(j, "regions", v.Regions);
+}
+
+void from_json(const Json& j, LivePoint& v) {
+  Get(j, "t", v.T);
+  GetOptional(j, "route_ms", v.RouteMs);
+  Get(j, "loss_pct", v.LossPct);
+  Get(j, "no_leg", v.NoLeg);
+}
+
+void from_json(const Json& j, LiveView& v) {
+  Get(j, "points", v.Points);
+  Get(j, "route_name", v.RouteName);
+  Get(j, "decisions", v.Decisions);
+}
+
+void from_json(const Json& j, Finding& v) {
+  Get(j, "code", v.Code);
+  Get(j, "message_fa", v.MessageFA);
+  Get(j, "fix_fa", v.FixFA);
 }
 
 }  // namespace velmora::core

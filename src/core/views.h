@@ -105,4 +105,16 @@ void to_json(Json& j, const LivePoint& v);
 void to_json(Json& j, const LiveView& v);
 void to_json(Json& j, const Finding& v);
 
+// The readers of the same forms, for clients of the local API: unknown keys
+// are ignored, missing keys leave the field's zero value.
+void from_json(const Json& j, UpdateView& v);
+void from_json(const Json& j, DecisionView& v);
+void from_json(const Json& j, RouteView& v);
+void from_json(const Json& j, Status& v);
+void from_json(const Json& j, RegionView& v);
+void from_json(const Json& j, GameView& v);
+void from_json(const Json& j, LivePoint& v);
+void from_json(const Json& j, LiveView& v);
+void from_json(const Json& j, Finding& v);
+
 }  // namespace velmora::core

@@ -2,6 +2,7 @@
 #include <variant>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "ipc/ipc.h"
 
 namespace velmora::ipc {
@@ -86,13 +87,6 @@ httpserver::Handler WithBody(F f) {
     if (auto* answer = std::get_if<Response>(&body)) return std::move(*answer);
     return f(ctx, std::get<B>(body));
   };
-}
-
-bool ConstantTimeEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
 }
 
 std::shared_ptr<httpserver::Router> Routes(core::API& api) {

@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "platform/http.h"
 #include "platform/process.h"
+#include "platform/service.h"
 
 namespace velmora::platform {
 
@@ -52,6 +53,36 @@ Result<void> SecureDataDir(const std::filesystem::path& dir);
 // Lets local users read one file inside the data folder.
 Result<void> ShareReadWithUsers(const std::filesystem::path& file);
 
+// --- data folder inspection ---------------------------------------------
+
+// Security identifiers of the accounts that may own and use the data folder.
+inline constexpr const char* kSidLocalSystem = "S-1-5-18";
+inline constexpr const char* kSidAdministrators = "S-1-5-32-544";
+
+// What a path is and who may use it, read from the path itself: a link is
+// described, never followed.
+struct DirInfo {
+  bool exists = false;  // also when it could not be opened or read
+  bool isDir = false;
+  bool isLink = false;
+  std::string owner;  // security identifier; empty when unreadable
+  bool isProtected = false;  // its access list inherits nothing from above
+  bool noList = false;       // the access list is absent or unreadable
+  // Per access entry in order: the trustee's identifier for allow and deny
+  // entries, "?" for any other kind or an unreadable one.
+  std::vector<std::string> entries;
+  bool operator==(const DirInfo&) const = default;
+};
+// Fails only for a path the system cannot be given.
+Result<DirInfo> InspectDir(const std::filesystem::path& path);
+// Creates the single folder `path` (its parent must exist), owned by the
+// administrators, usable only by the local system account and the
+// administrators, and handing that down to everything inside.
+Result<void> CreateLockedDir(const std::filesystem::path& path);
+// Renames `from` itself (a link stays a link) to `to`, never replacing an
+// existing `to` and never copying across volumes.
+Result<void> RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // A file opened for appending, created with `mode` when missing.
 class AppendFile {
  public:
@@ -84,7 +115,9 @@ Result<void> KeepFromChildren(NativeSocket socket);
 
 // Names of the network adapters that are up, in the system's order; empty on failure.
 std::vector<std::string> UpAdapterNames();
-// The folder of the running executable.
+// The full path of the running executable.
+Result<std::filesystem::path> ExecutablePath();
+// The folder of the running executable; empty when unknown.
 std::filesystem::path ExecutableDir();
 // Standard output and error pass bytes through unchanged: a line feed stays
 // one byte where the C runtime would otherwise widen it.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -55,6 +56,12 @@ struct ProcessOutcome {
 };
 // Starts, waits, and returns the collected output with the outcome.
 ProcessOutcome RunProcess(const Context& ctx, ProcessLaunch launch);
+
+// One argument quoted by the Windows rules, so that the C runtime's parser
+// gives it back unchanged; quotes are added only where needed.
+std::string QuoteWindowsArgument(std::string_view arg);
+// A Windows command line: the program followed by its arguments, each quoted.
+std::string WindowsCommandLine(const std::vector<std::string>& argv);
 
 // The id of this process.
 int CurrentProcessId();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "base/hex.h"
@@ -17,27 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-TEST(WindowsCommandLine, QuotesOnlyWhatTheRuntimeParserNeeds) {
-  struct Case {
-    std::wstring arg, want;
-  };
-  const Case cases[] = {
-      {L"plain", L"plain"},
-      {L"", L"\"\""},
-      {L"two words", L"\"two words\""},
-      {L"tab\there", L"\"tab\there\""},
-      {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
-      {L"C:\\Program Files\\", L"\"C:\\Program Files\\\\\""},
-      {L"a\\\\\"b", L"\"a\\\\\\\\\\\"b\""},
-      {L"no\\space\\", L"no\\space\\"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(win::QuoteArgument(c.arg), c.want) << win::Utf8(c.arg);
-  }
-  EXPECT_EQ(win::CommandLine({L"C:\\a b\\engine.exe", L"run", L"-c", L"C:\\data dir\\engine.json"}),
-            L"\"C:\\a b\\engine.exe\" run -c \"C:\\data dir\\engine.json\"");
-}
 
 TEST(WindowsEnvironment, ExtraEntriesReplaceNamesWithoutRegardToCase) {
   auto merged = win::MergeEnvironment({L"=C:=C:\\w", L"Path=C:\\bin", L"TEMP=C:\\t"},
@@ -77,6 +57,32 @@ TEST(WindowsFolderSecuring, RunsOnARealFolderAndFile) {
     EXPECT_TRUE(missing.error().Message().starts_with("securing ")) << missing.error().Message();
   }
   fs::remove_all(dir);
+}
+
+// The descriptors themselves cannot be checked here: Wine keeps no access
+// lists (the owner is always the user and nothing is protected). What the
+// verdict makes of a descriptor is tested on given records elsewhere.
+TEST(WindowsDataFolder, LockedCreationInspectionAndRenameAside) {
+  fs::path root = fs::temp_directory_path() / L"velmora-dirguard-test";
+  fs::remove_all(root);
+  fs::create_directories(root);
+  fs::path data = root / L"Velmora";
+  EXPECT_EQ(*InspectDir(data), DirInfo{});
+  EXPECT_EQ(*InspectDir(root / L"no" / L"Velmora"), DirInfo{});
+  ASSERT_TRUE(CreateLockedDir(data));
+  auto info = InspectDir(data);
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->exists && info->isDir && !info->isLink);
+  EXPECT_TRUE(info->owner.starts_with("S-1-")) << info->owner;
+  EXPECT_FALSE(CreateLockedDir(data));
+
+  std::ofstream(root / L"file") << "x";
+  EXPECT_EQ(*InspectDir(root / L"file"), (DirInfo{.exists = true}));
+  EXPECT_FALSE(RenameNoReplace(data, root / L"file"));
+  ASSERT_TRUE(RenameNoReplace(data, root / L"Velmora.untrusted-0123456789abcdef"));
+  EXPECT_FALSE(InspectDir(data)->exists);
+  EXPECT_TRUE(fs::is_directory(root / L"Velmora.untrusted-0123456789abcdef"));
+  fs::remove_all(root);
 }
 
 TEST(WindowsTls, OnlyValidityPeriodFailuresMarkTheClock) {

@@ -22,11 +22,16 @@ std::vector<std::string> UpAdapterNames() {
   return names;
 }
 
-std::filesystem::path ExecutableDir() {
+Result<std::filesystem::path> ExecutablePath() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return exe.parent_path();
+  if (ec) return Fail(Error(Cat("executable path: ", ec.message())));
+  return exe;
+}
+
+std::filesystem::path ExecutableDir() {
+  auto exe = ExecutablePath();
+  return exe ? exe->parent_path() : std::filesystem::path();
 }
 
 void UseRawStandardOutput() {}

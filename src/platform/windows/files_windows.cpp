@@ -147,14 +147,20 @@ Result<OpenedAppendFile> OpenAppend(const fs::path& path, unsigned, bool truncat
 
 namespace win {
 
-Result<fs::path> IcaclsPath() {
+Result<fs::path> SystemDir() {
   wchar_t buffer[MAX_PATH + 1];
   UINT n = ::GetSystemDirectoryW(buffer, MAX_PATH + 1);
   if (n == 0 || n > MAX_PATH) {
     Error cause(ErrorText(n == 0 ? ::GetLastError() : ERROR_INSUFFICIENT_BUFFER));
     return Fail(Wrap(cause, "system folder"));
   }
-  return fs::path(std::wstring(buffer, n)) / L"icacls.exe";
+  return fs::path(std::wstring(buffer, n));
+}
+
+Result<fs::path> IcaclsPath() {
+  auto system = SystemDir();
+  if (!system) return Fail(system.error());
+  return *system / L"icacls.exe";
 }
 
 std::vector<std::string> SecureDirArgs(const fs::path& dir) {

@@ -181,9 +181,9 @@ Result<std::unique_ptr<ChildProcess>> StartProcess(const Context& ctx, const Pro
     return Fail(Cat("chdir ", win::PathText(launch.dir), ": ", win::ErrorText(ERROR_DIRECTORY)));
   }
 
-  std::vector<std::wstring> argv{launch.exe.native()};
-  for (const auto& a : launch.args) argv.push_back(win::Wide(a));
-  std::wstring commandLine = win::CommandLine(argv);
+  std::vector<std::string> argv{win::PathText(launch.exe)};
+  argv.insert(argv.end(), launch.args.begin(), launch.args.end());
+  std::wstring commandLine = win::Wide(WindowsCommandLine(argv));
   std::vector<std::wstring> extra;
   for (const auto& e : launch.env) extra.push_back(win::Wide(e));
   std::wstring env = win::EnvironmentBlock(win::MergeEnvironment(OwnEnvironment(), extra));
@@ -247,38 +247,6 @@ bool ProcessRunning(int pid) {
 }
 
 namespace win {
-
-std::wstring QuoteArgument(std::wstring_view arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    return std::wstring(arg);
-  }
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes before a quote are escaped, and the quote itself.
-    if (c == L'"') out.append(backslashes * 2 + 1, L'\\');
-    else out.append(backslashes, L'\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  // Before the closing quote every backslash is doubled.
-  out.append(backslashes * 2, L'\\');
-  out.push_back(L'"');
-  return out;
-}
-
-std::wstring CommandLine(const std::vector<std::wstring>& argv) {
-  std::wstring out;
-  for (const auto& a : argv) {
-    if (!out.empty()) out.push_back(L' ');
-    out += QuoteArgument(a);
-  }
-  return out;
-}
 
 namespace {
 std::wstring EnvKey(const std::wstring& entry) {

@@ -35,17 +35,22 @@ std::vector<std::string> UpAdapterNames() {
   return names;
 }
 
-std::filesystem::path ExecutableDir() {
+Result<std::filesystem::path> ExecutablePath() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return {};
+    if (n == 0) return Fail(Error(Cat("executable path: ", win::ErrorText(::GetLastError()))));
     if (n < buffer.size()) {
       buffer.resize(n);
-      return std::filesystem::path(buffer).parent_path();
+      return std::filesystem::path(buffer);
     }
     buffer.resize(buffer.size() * 2);
   }
+}
+
+std::filesystem::path ExecutableDir() {
+  auto exe = ExecutablePath();
+  return exe ? exe->parent_path() : std::filesystem::path();
 }
 
 int LocalOffsetMinutes(std::chrono::system_clock::time_point t) {

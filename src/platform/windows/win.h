@@ -53,10 +53,6 @@ class Handle {
 
 // --- processes ---------------------------------------------------------
 
-// One argument quoted so that the C runtime's parser gives it back unchanged.
-std::wstring QuoteArgument(std::wstring_view arg);
-// The full command line: the program followed by its arguments.
-std::wstring CommandLine(const std::vector<std::wstring>& argv);
 // `base` ("NAME=value" entries) with `extra` laid over it; names compare
 // without regard to case, as Windows does.
 std::vector<std::wstring> MergeEnvironment(std::vector<std::wstring> base,
@@ -66,6 +62,8 @@ std::wstring EnvironmentBlock(const std::vector<std::wstring>& entries);
 
 // --- folder securing ---------------------------------------------------
 
+// The system folder (System32).
+Result<std::filesystem::path> SystemDir();
 // icacls.exe in the system folder.
 Result<std::filesystem::path> IcaclsPath();
 // Inherited entries removed; full control for the local system account and

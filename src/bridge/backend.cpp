@@ -1,0 +1,126 @@
+#include "bridge/bridge.h"
+
+namespace velmora::bridge {
+
+namespace {
+
+using localapi::Client;
+using localapi::StatusError;
+using localapi::TransportError;
+using localapi::TransportKind;
+using namespace std::chrono_literals;
+
+constexpr Duration kWarmPause = 200ms;
+
+bool HasTransportKind(const Error& err, TransportKind kind) {
+  const auto* t = As<TransportError>(err);
+  return t != nullptr && t->Kind == kind;
+}
+
+bool TokenRefused(const Error& err) {
+  const auto* s = As<StatusError>(err);
+  return s != nullptr && s->Code == 401;
+}
+
+// The service never saw the request: a repetition is safe for every operation.
+bool Redialable(const Error& err) {
+  return HasTransportKind(err, TransportKind::Dial) || TokenRefused(err);
+}
+
+}  // namespace
+
+const Error& ServiceUnreachable() {
+  static const Error err("velmora service is not reachable");
+  return err;
+}
+
+const Error& NotSupported() {
+  static const Error err("not supported on this system");
+  return err;
+}
+
+bool IsServiceDown(const Error& err) {
+  return Is(err, ServiceUnreachable()) || HasTransportKind(err, TransportKind::Dial) ||
+         HasTransportKind(err, TransportKind::Lost) || TokenRefused(err);
+}
+
+ServiceBackend::ServiceBackend(std::filesystem::path dir, DialFunc dial)
+    : dir_(std::move(dir)), dial_(std::move(dial)) {}
+
+Result<ServiceBackend::ClientPtr> ServiceBackend::take(const ClientPtr& failed) {
+  std::lock_guard lock(mu_);
+  if (c_ && c_ != failed) return c_;
+  auto client = dial_(dir_);
+  if (!client) {
+    return Fail(Error(Cat(ServiceUnreachable().Message(), ": ", client.error().Message()),
+                      ServiceUnreachable()));
+  }
+  c_ = std::make_shared<const Client>(std::move(*client));
+  return c_;
+}
+
+template <class Op>
+auto ServiceBackend::forward(const Op& op) -> decltype(op(std::declval<const Client&>())) {
+  auto first = take(nullptr);
+  if (!first) return Fail(first.error());
+  auto result = op(**first);
+  if (result || !Redialable(result.error())) return result;
+  auto second = take(*first);
+  if (!second) return Fail(second.error());
+  if ((*second)->Base() == (*first)->Base() && (*second)->Token() == (*first)->Token()) {
+    return result;
+  }
+  return op(**second);
+}
+
+bool ServiceBackend::Warm(const Context& ctx, Duration limit) {
+  auto start = Clock::now();
+  for (;;) {
+    if (take(nullptr)) return true;
+    if (Clock::now() - start >= limit) return false;
+    if (!ctx.WaitFor(kWarmPause)) return false;
+  }
+}
+
+Result<core::Status> ServiceBackend::Status(const Context& ctx) {
+  return forward([&](const Client& c) { return c.Status(ctx); });
+}
+Result<std::vector<core::GameView>> ServiceBackend::Games(const Context& ctx) {
+  return forward([&](const Client& c) { return c.Games(ctx); });
+}
+Result<void> ServiceBackend::SetGames(const Context& ctx, const std::vector<std::string>& ids) {
+  return forward([&](const Client& c) { return c.SetGames(ctx, ids); });
+}
+Result<void> ServiceBackend::SetOwnGame(const Context& ctx, const std::string& exe, bool add) {
+  return forward([&](const Client& c) { return c.SetOwnGame(ctx, exe, add); });
+}
+Result<void> ServiceBackend::Login(const Context& ctx, const std::string& email,
+                                   const std::string& password) {
+  return forward([&](const Client& c) { return c.Login(ctx, email, password); });
+}
+Result<void> ServiceBackend::Sync(const Context& ctx) {
+  return forward([&](const Client& c) { return c.Sync(ctx); });
+}
+Result<void> ServiceBackend::Connect(const Context& ctx) {
+  return forward([&](const Client& c) { return c.Connect(ctx); });
+}
+Result<void> ServiceBackend::Disconnect(const Context& ctx) {
+  return forward([&](const Client& c) { return c.Disconnect(ctx); });
+}
+Result<void> ServiceBackend::Logout(const Context& ctx) {
+  return forward([&](const Client& c) { return c.Logout(ctx); });
+}
+Result<std::vector<core::RouteView>> ServiceBackend::TestRoutes(const Context& ctx, bool full) {
+  return forward([&](const Client& c) { return c.TestRoutes(ctx, full); });
+}
+Result<void> ServiceBackend::SetRoute(const Context& ctx, const std::string& id) {
+  return forward([&](const Client& c) { return c.SetRoute(ctx, id); });
+}
+Result<core::LiveView> ServiceBackend::Live(const Context& ctx) {
+  return forward([&](const Client& c) { return c.Live(ctx); });
+}
+Result<std::vector<core::Finding>> ServiceBackend::Diagnose(const Context& ctx) {
+  return forward([&](const Client& c) { return c.Diagnose(ctx); });
+}
+
+}  // namespace velmora::bridge

@@ -1,0 +1,302 @@
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include <mutex>
+#include <vector>
+
+#include "base/hostport.h"
+#include "base/json.h"
+#include "localapi/localapi.h"
+#include "platform/platform.h"
+
+namespace velmora::localapi {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using namespace std::chrono_literals;
+
+std::string MethodName(http::verb method) { return std::string(http::to_string(method)); }
+
+constexpr Duration kCallLimit = 60s;
+constexpr Duration kRouteTestLimit = 180s;
+// Answers are small JSON documents; this only stops a runaway peer.
+constexpr uint64_t kAnswerLimit = 32 << 20;
+
+enum class Stage { Connect, Exchange };
+
+struct Outcome {
+  Stage stage = Stage::Connect;
+  beast::error_code ec;
+  int status = 0;
+  std::string body;
+};
+
+bool LostConnection(const beast::error_code& ec) {
+  // 232: the pipe is being closed (a Windows system error without an Asio name).
+  constexpr int kPipeClosing = 232;
+  return ec == http::error::end_of_stream || ec == http::error::partial_message ||
+         ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::connection_aborted || ec == asio::error::broken_pipe ||
+         (ec.category() == asio::error::get_system_category() && ec.value() == kPipeClosing);
+}
+
+TransportKind Classify(const Outcome& out) {
+  if (out.ec == beast::error::timeout) return TransportKind::Timeout;
+  if (out.stage == Stage::Connect) return TransportKind::Dial;
+  if (LostConnection(out.ec)) return TransportKind::Lost;
+  return TransportKind::Other;
+}
+
+// One connection with its own event loop, so that a call runs on the
+// caller's thread and a kept-alive connection can serve a later call.
+struct Connection {
+  asio::io_context ioc{1};
+  beast::tcp_stream stream{ioc};
+  beast::flat_buffer buffer;
+  Clock::time_point idleSince{};
+};
+
+asio::awaitable<void> Dialled(Connection& conn, std::string host, std::string port,
+                              Outcome& out) {
+  auto token = asio::redirect_error(asio::use_awaitable, out.ec);
+  asio::ip::tcp::resolver resolver(conn.ioc);
+  auto endpoints = co_await resolver.async_resolve(host, port, token);
+  if (out.ec) co_return;
+  co_await conn.stream.async_connect(endpoints, token);
+}
+
+asio::awaitable<void> RoundTrip(Connection& conn, const http::request<http::string_body>& req,
+                                Outcome& out, bool& keepAlive) {
+  auto token = asio::redirect_error(asio::use_awaitable, out.ec);
+  out.stage = Stage::Exchange;
+  co_await http::async_write(conn.stream, req, token);
+  if (out.ec) co_return;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(kAnswerLimit);
+  co_await http::async_read(conn.stream, conn.buffer, parser, token);
+  if (out.ec) co_return;
+  out.status = static_cast<int>(parser.get().result_int());
+  out.body = std::move(parser.get().body());
+  keepAlive = parser.get().keep_alive();
+}
+
+// Runs `work` on the connection's loop until it ends or `ctx` does; false
+// when `ctx` ended it (the connection is then unusable).
+template <class Work>
+bool RunOn(const Context& ctx, Connection& conn, Work work) {
+  conn.ioc.restart();
+  asio::co_spawn(conn.ioc, std::move(work), asio::detached);
+  DoneRegistration stop = ctx.OnDone([&conn] { conn.ioc.stop(); });
+  conn.ioc.run();
+  return !ctx.Done();
+}
+
+}  // namespace
+
+// Reads are repeated every few seconds by the page; keeping their connection
+// open spares the service a connection per poll.
+struct Client::Pool {
+  static constexpr size_t kMaxIdle = 8;
+  static constexpr Duration kMaxIdleTime = 30s;
+
+  std::unique_ptr<Connection> Take() {
+    std::lock_guard lock(mu);
+    while (!idle.empty()) {
+      auto conn = std::move(idle.back());
+      idle.pop_back();
+      if (Clock::now() - conn->idleSince < kMaxIdleTime) return conn;
+    }
+    return nullptr;
+  }
+  void Put(std::unique_ptr<Connection> conn) {
+    conn->idleSince = Clock::now();
+    std::lock_guard lock(mu);
+    if (idle.size() < kMaxIdle) idle.push_back(std::move(conn));
+  }
+
+  std::mutex mu;  // guards idle
+  std::vector<std::unique_ptr<Connection>> idle;
+};
+
+Client::Client(std::string base, std::string token)
+    : base_(std::move(base)), token_(std::move(token)), pool_(std::make_shared<Pool>()) {}
+
+namespace {
+
+// The base's host and port: "http://host:port".
+Result<std::pair<std::string, std::string>> Target(const std::string& base) {
+  constexpr std::string_view kScheme = "http://";
+  if (!std::string_view(base).starts_with(kScheme)) {
+    return Fail(Cat("localapi: base address ", base, " is not http"));
+  }
+  auto split = SplitHostPort(std::string_view(base).substr(kScheme.size()));
+  if (!split) return Fail(Wrap(split.error(), "localapi: base address"));
+  return split;
+}
+
+// One request with the bearer token; the answer whatever its status, or the
+// transport failure classified, or the caller's cancellation. Only reads
+// reuse a kept-alive connection: when that one turns out closed, the read is
+// repeated once on a new connection. Other requests always get a new one, so
+// that an action is never sent twice.
+Result<Outcome> Send(const Context& ctx, const Client& client, http::verb method,
+                     std::string_view path, const std::string* body, Duration limit) {
+  auto target = Target(client.Base());
+  if (!target) return Fail(target.error());
+  http::request<http::string_body> req{method, path, 11};
+  req.set(http::field::host, client.Base().substr(7));
+  req.set(http::field::authorization, "Bearer " + client.Token());
+  if (body) req.body() = *body;
+  req.prepare_payload();
+
+  Clock::time_point deadline = Clock::now() + limit;
+  bool callerDeadline = false;
+  if (auto d = ctx.Deadline(); d && *d < deadline) {
+    deadline = *d;
+    callerDeadline = true;
+  }
+  std::string what = Cat("localapi: ", MethodName(method), " ", path);
+  const bool reusable = method == http::verb::get;
+  Client::Pool& pool = client.ConnectionPool();
+
+  auto exchange = [&](std::unique_ptr<Connection> conn, bool fresh) -> Outcome {
+    Outcome out;
+    conn->stream.expires_at(deadline);
+    if (fresh && !RunOn(ctx, *conn, Dialled(*conn, target->first, target->second, out))) return out;
+    if (out.ec) return out;
+    bool keepAlive = false;
+    if (!RunOn(ctx, *conn, RoundTrip(*conn, req, out, keepAlive))) return out;
+    if (!out.ec && reusable && keepAlive) pool.Put(std::move(conn));
+    return out;
+  };
+
+  Outcome out;
+  bool answered = false;
+  if (auto idle = reusable ? pool.Take() : nullptr) {
+    out = exchange(std::move(idle), false);
+    answered = !out.ec || ctx.Done() || out.ec == beast::error::timeout;
+  }
+  if (!answered) out = exchange(std::make_unique<Connection>(), true);
+  if (auto err = ctx.Err()) return Fail(Wrap(*err, what));
+  // The socket's timer may fire a moment before the caller's context notices
+  // the same deadline: it is still the caller's deadline that passed.
+  if (out.ec == beast::error::timeout && callerDeadline) return Fail(Wrap(DeadlineExceeded(), what));
+  if (out.ec) {
+    return Fail(Error::Of(TransportError{Classify(out), Cat(what, ": ", out.ec.message())}));
+  }
+  return out;
+}
+
+struct ErrDoc {
+  std::string code;
+  std::string message_fa;
+};
+void from_json(const Json& j, ErrDoc& d) {
+  json::Get(j, "code", d.code);
+  json::Get(j, "message_fa", d.message_fa);
+}
+
+// Any answer but 200: the service's error record when the body is one, else
+// the bare status.
+Error Refusal(http::verb method, std::string_view path, const Outcome& out) {
+  auto doc = json::Parse<ErrDoc>(out.body);
+  if (doc && !doc->code.empty()) return Error::Of(core::Error{doc->code, doc->message_fa});
+  return Error::Of(StatusError{MethodName(method), std::string(path), out.status});
+}
+
+template <class T>
+Result<T> Call(const Context& ctx, const Client& client, http::verb method, std::string_view path,
+               const Json* body, Duration limit = kCallLimit) {
+  std::string text;
+  if (body) text = json::Dump(*body);
+  auto out = Send(ctx, client, method, path, body ? &text : nullptr, limit);
+  if (!out) return Fail(out.error());
+  if (out->status != 200) return Fail(Refusal(method, path, *out));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    auto value = json::Parse<T>(out->body);
+    if (!value) return Fail(Wrap(value.error(), Cat("localapi: ", path)));
+    return value;
+  }
+}
+
+struct discovery {
+  std::string addr;
+  std::string token;
+};
+void from_json(const Json& j, discovery& d) {
+  json::Get(j, "addr", d.addr);
+  json::Get(j, "token", d.token);
+}
+
+}  // namespace
+
+std::string StatusError::Text() const { return Cat("ipc: ", Method, " ", Path, ": status ", Code); }
+
+Result<Client> Dial(const std::filesystem::path& dir) {
+  auto text = platform::ReadFile(dir / "ipc.json");
+  if (!text) return Fail(text.error());
+  auto found = json::Parse<discovery>(*text);
+  if (!found) return Fail(found.error());
+  return Client("http://" + found->addr, found->token);
+}
+
+Result<core::Status> Client::Status(const Context& ctx) const {
+  return Call<core::Status>(ctx, *this, http::verb::get, "/v1/status", nullptr);
+}
+Result<std::vector<core::GameView>> Client::Games(const Context& ctx) const {
+  return Call<std::vector<core::GameView>>(ctx, *this, http::verb::get, "/v1/games", nullptr);
+}
+Result<void> Client::SetGames(const Context& ctx, const std::vector<std::string>& ids) const {
+  Json body{{"games", ids}};
+  return Call<void>(ctx, *this, http::verb::put, "/v1/games", &body);
+}
+Result<void> Client::SetOwnGame(const Context& ctx, const std::string& exe, bool add) const {
+  Json body{{"exe", exe}, {"add", add}};
+  return Call<void>(ctx, *this, http::verb::post, "/v1/own-games", &body);
+}
+Result<void> Client::Login(const Context& ctx, const std::string& email,
+                           const std::string& password) const {
+  Json body{{"email", email}, {"password", password}};
+  return Call<void>(ctx, *this, http::verb::post, "/v1/login", &body);
+}
+Result<void> Client::Sync(const Context& ctx) const {
+  return Call<void>(ctx, *this, http::verb::post, "/v1/sync", nullptr);
+}
+Result<void> Client::Connect(const Context& ctx) const {
+  return Call<void>(ctx, *this, http::verb::post, "/v1/connect", nullptr);
+}
+Result<void> Client::Disconnect(const Context& ctx) const {
+  return Call<void>(ctx, *this, http::verb::post, "/v1/disconnect", nullptr);
+}
+Result<void> Client::Logout(const Context& ctx) const {
+  return Call<void>(ctx, *this, http::verb::post, "/v1/logout", nullptr);
+}
+Result<std::vector<core::RouteView>> Client::TestRoutes(const Context& ctx, bool full) const {
+  Json body{{"full", full}};
+  return Call<std::vector<core::RouteView>>(ctx, *this, http::verb::post, "/v1/routes/test", &body,
+                                            kRouteTestLimit);
+}
+Result<void> Client::SetRoute(const Context& ctx, const std::string& id) const {
+  Json body{{"id", id}};
+  return Call<void>(ctx, *this, http::verb::put, "/v1/route", &body);
+}
+Result<core::LiveView> Client::Live(const Context& ctx) const {
+  return Call<core::LiveView>(ctx, *this, http::verb::get, "/v1/live", nullptr);
+}
+Result<std::vector<core::Finding>> Client::Diagnose(const Context& ctx) const {
+  return Call<std::vector<core::Finding>>(ctx, *this, http::verb::get, "/v1/diagnose", nullptr);
+}
+
+}  // namespace velmora::localapi

@@ -1,0 +1,398 @@
+#include "bridge/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "base/json.h"
+
+namespace velmora::bridge {
+namespace {
+
+using httpserver::Request;
+using httpserver::Response;
+using namespace std::chrono_literals;
+
+constexpr const char* kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+// Records what reached it and the deadline it was given.
+class FakeBackend : public Backend {
+ public:
+  std::mutex mu;
+  std::vector<std::string> calls;
+  std::optional<Duration> lastBudget;
+  bool lastFull = false;
+  std::vector<std::string> lastIds{"untouched"};
+  std::vector<core::GameView> games;
+  std::optional<Error> fail;
+  std::optional<core::UpdateView> update;
+
+  Result<void> Note(const Context& ctx, std::string what) {
+    std::lock_guard lock(mu);
+    calls.push_back(std::move(what));
+    if (auto d = ctx.Deadline()) lastBudget = *d - Clock::now();
+    if (fail) return Fail(*fail);
+    return {};
+  }
+  template <class T>
+  Result<T> Value(const Context& ctx, std::string what, T value) {
+    if (auto r = Note(ctx, std::move(what)); !r) return Fail(r.error());
+    return value;
+  }
+
+  Result<core::Status> Status(const Context& ctx) override {
+    return Value(ctx, "status", core::Status{.State = "disconnected", .Update = update});
+  }
+  Result<std::vector<core::GameView>> Games(const Context& ctx) override {
+    return Value(ctx, "games", games);
+  }
+  Result<void> SetGames(const Context& ctx, const std::vector<std::string>& ids) override {
+    lastIds = ids;
+    return Note(ctx, "set-games");
+  }
+  Result<void> SetOwnGame(const Context& ctx, const std::string&, bool) override {
+    return Note(ctx, "own-game");
+  }
+  Result<void> Login(const Context& ctx, const std::string&, const std::string&) override {
+    return Note(ctx, "login");
+  }
+  Result<void> Sync(const Context& ctx) override { return Note(ctx, "sync"); }
+  Result<void> Connect(const Context& ctx) override { return Note(ctx, "connect"); }
+  Result<void> Disconnect(const Context& ctx) override { return Note(ctx, "disconnect"); }
+  Result<void> Logout(const Context& ctx) override { return Note(ctx, "logout"); }
+  Result<std::vector<core::RouteView>> TestRoutes(const Context& ctx, bool full) override {
+    lastFull = full;
+    return Value(ctx, "test", std::vector<core::RouteView>{});
+  }
+  Result<void> SetRoute(const Context& ctx, const std::string&) override { return Note(ctx, "route"); }
+  Result<core::LiveView> Live(const Context& ctx) override { return Value(ctx, "live", core::LiveView{}); }
+  Result<std::vector<core::Finding>> Diagnose(const Context& ctx) override {
+    return Value(ctx, "diagnose", std::vector<core::Finding>{});
+  }
+};
+
+struct Fixture {
+  std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
+  std::vector<std::string> opened;
+  Result<void> openResult{};
+  Result<void> startResult{};
+  Server server;
+
+  explicit Fixture(std::string token = kToken, std::string site = "https://velmora.example/base/") {
+    Files files{{"index.html", "<!doctype html>"}, {"app.js", "1"}, {"covers/cs2.webp", "RIFF"},
+                {"fonts/v.woff2", "wOF2"}};
+    Options options;
+    options.open = [this](const std::string& address) -> Result<void> {
+      opened.push_back(address);
+      return openResult;
+    };
+    options.startService = [this](const Context&) { return startResult; };
+    options.siteAddress = std::move(site);
+    server = NewServer(backend, files, std::move(token), "0.4.0", "/data", std::move(options));
+  }
+
+  Response Call(std::string method, std::string path, std::string body = "",
+                httpserver::Headers headers = {{"X-Velmora-Token", kToken}},
+                std::string host = "127.0.0.1:8080") {
+    Request req;
+    req.method = std::move(method);
+    req.path = req.target = std::move(path);
+    req.host = std::move(host);
+    req.headers = std::move(headers);
+    req.headers.emplace_back("Host", req.host);
+    req.body = std::move(body);
+    return server.handler(Context::Background(), req);
+  }
+};
+
+std::string ErrorCode(const Response& r) {
+  auto doc = json::ParseValue(r.body);
+  return doc && doc->is_object() && doc->contains("error") ? (*doc)["error"].get<std::string>() : "";
+}
+
+TEST(Guard, Cases) {
+  using H = httpserver::Headers;
+  std::string shortToken = std::string(kToken).substr(1);
+  struct Case {
+    const char* name;
+    std::string method, path;
+    H headers;
+    std::string host;
+    int wantStatus;
+    std::string wantError;  // "" for a non-JSON or success answer
+  };
+  H good{{"X-Velmora-Token", kToken}};
+  std::vector<Case> cases{
+      {"LAN host even for a page", "GET", "/index.html", {}, "192.168.1.20:8080", 403, "forbidden"},
+      {"rebinding name", "GET", "/api/status", good, "evil.example:8080", 403, "forbidden"},
+      {"LOCALHOST in capitals", "GET", "/", {}, "LOCALHOST:80", 403, "forbidden"},
+      {"localhost", "GET", "/", {}, "localhost:8080", 200, ""},
+      {"IPv6 loopback", "GET", "/", {}, "[::1]:8080", 200, ""},
+      {"127.0.0.1 page needs no token", "GET", "/index.html", {}, "127.0.0.1:8080", 200, ""},
+      {"token and no origin", "GET", "/api/status", good, "127.0.0.1:8080", 200, ""},
+      {"own origin", "GET", "/api/status", H{{"X-Velmora-Token", kToken}, {"Origin", "http://127.0.0.1:8080"}},
+       "127.0.0.1:8080", 200, ""},
+      {"origin differs in case", "GET", "/api/status",
+       H{{"X-Velmora-Token", kToken}, {"Origin", "http://LOCALHOST:8080"}}, "localhost:8080", 403,
+       "forbidden"},
+      {"foreign origin", "POST", "/api/connect",
+       H{{"X-Velmora-Token", kToken}, {"Origin", "http://127.0.0.1:9999"}}, "127.0.0.1:8080", 403,
+       "forbidden"},
+      {"null origin", "POST", "/api/connect", H{{"X-Velmora-Token", kToken}, {"Origin", "null"}},
+       "127.0.0.1:8080", 403, "forbidden"},
+      {"token one short", "GET", "/api/status", H{{"X-Velmora-Token", shortToken}}, "127.0.0.1:8080",
+       401, "unauthorized"},
+      {"no token", "GET", "/api/status", {}, "127.0.0.1:8080", 401, "unauthorized"},
+      {"bare /api needs a token", "GET", "/api", {}, "127.0.0.1:8080", 401, "unauthorized"},
+      {"unlisted path without token", "GET", "/api/secret", {}, "127.0.0.1:8080", 401, "unauthorized"},
+      {"unlisted path with token", "GET", "/api/secret", good, "127.0.0.1:8080", 404, "not_found"},
+      {"wrong method with token", "DELETE", "/api/status", good, "127.0.0.1:8080", 404, "not_found"},
+      {"wrong method without token", "DELETE", "/api/status", {}, "127.0.0.1:8080", 401,
+       "unauthorized"},
+      {"HEAD of a GET route", "HEAD", "/api/status", good, "127.0.0.1:8080", 200, ""},
+      {"static POST", "POST", "/index.html", {}, "127.0.0.1:8080", 405, ""},
+      {"missing file", "GET", "/nothing.js", {}, "127.0.0.1:8080", 404, ""},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    Response r = f.Call(c.method, c.path, "", c.headers, c.host);
+    EXPECT_EQ(r.status, c.wantStatus) << c.name;
+    EXPECT_EQ(ErrorCode(r), c.wantError) << c.name;
+    EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff") << c.name;
+    EXPECT_EQ(r.Header("Referrer-Policy"), "no-referrer") << c.name;
+    EXPECT_NE(r.Header("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos)
+        << c.name;
+    if (c.wantStatus != 200) {
+      EXPECT_TRUE(f.backend->calls.empty()) << c.name;
+    }
+  }
+}
+
+TEST(Guard, EmptyRunTokenMatchesNothing) {
+  Fixture f("");
+  EXPECT_EQ(f.Call("GET", "/api/status", "", {{"X-Velmora-Token", ""}}).status, 401);
+  EXPECT_EQ(f.Call("GET", "/api/app", "", {}).status, 401);
+  EXPECT_EQ(f.Call("GET", "/").status, 200);
+}
+
+TEST(Guard, HeaderCheckAgreesWithTheHandler) {
+  Fixture f;
+  Request req;
+  req.method = "POST";
+  req.path = "/api/connect";
+  req.host = "127.0.0.1:1";
+  EXPECT_EQ(f.server.guard(req)->status, 401);
+  req.headers = {{"X-Velmora-Token", kToken}};
+  EXPECT_FALSE(f.server.guard(req).has_value());
+  req.host = "10.0.0.1:1";
+  EXPECT_EQ(f.server.guard(req)->status, 403);
+}
+
+TEST(Static, CacheHeadersAndTypes) {
+  Fixture f;
+  struct Case {
+    const char* path;
+    std::string cache, type;
+  };
+  std::vector<Case> cases{
+      {"/", "no-store", "text/html; charset=utf-8"},
+      {"/app.js", "no-store", "text/javascript; charset=utf-8"},
+      {"/covers/cs2.webp", "private, max-age=86400", "image/webp"},
+      {"/fonts/v.woff2", "private, max-age=86400", "font/woff2"},
+  };
+  for (const auto& c : cases) {
+    Response r = f.Call("GET", c.path, "", {});
+    EXPECT_EQ(r.status, 200) << c.path;
+    EXPECT_EQ(r.Header("Cache-Control"), c.cache) << c.path;
+    EXPECT_EQ(r.Header("Content-Type"), c.type) << c.path;
+  }
+  EXPECT_EQ(f.Call("GET", "/app.js", "", {}).body, "1");
+  EXPECT_EQ(f.Call("GET", "/api/status").Header("Cache-Control"), "no-store");
+  EXPECT_EQ(f.Call("POST", "/app.js", "", {}).Header("Allow"), "GET, HEAD");
+}
+
+TEST(Routes, DeadlinesAndBodies) {
+  struct Case {
+    const char* name;
+    std::string method, path, body;
+    int wantStatus;
+    std::string wantCall;  // "" when the backend must not be called
+    Duration budget;       // the deadline the backend saw, roughly
+  };
+  std::vector<Case> cases{
+      {"status", "GET", "/api/status", "", 200, "status", 15s},
+      {"games", "GET", "/api/games", "", 200, "games", 15s},
+      {"live", "GET", "/api/live", "", 200, "live", 15s},
+      {"diagnose", "GET", "/api/diagnose", "", 200, "diagnose", 75s},
+      {"connect", "POST", "/api/connect", "ignored body", 200, "connect", 75s},
+      {"quick test without body", "POST", "/api/routes/test", "", 200, "test", 75s},
+      {"full test", "POST", "/api/routes/test", R"({"full":true})", 200, "test", 240s},
+      {"test body of the wrong type", "POST", "/api/routes/test", R"({"full":"yes"})", 400, "", 0s},
+      {"games without body", "PUT", "/api/games", "", 400, "", 0s},
+      {"games not an object", "PUT", "/api/games", "[1]", 400, "", 0s},
+      {"empty choice", "PUT", "/api/games", R"({"ids":[]})", 200, "set-games", 75s},
+      {"login", "POST", "/api/login", R"({"email":"a","password":"b","x":1})", 200, "login", 75s},
+      {"login not JSON", "POST", "/api/login", "email=a", 400, "", 0s},
+      {"route", "PUT", "/api/route", R"({"id":""})", 200, "route", 75s},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    Response r = f.Call(c.method, c.path, c.body);
+    EXPECT_EQ(r.status, c.wantStatus) << c.name << ": " << r.body;
+    EXPECT_EQ(r.Header("Content-Type"), "application/json; charset=utf-8") << c.name;
+    EXPECT_TRUE(r.body.ends_with("\n")) << c.name;
+    if (c.wantCall.empty()) {
+      EXPECT_TRUE(f.backend->calls.empty()) << c.name;
+      EXPECT_EQ(ErrorCode(r), "bad_request") << c.name;
+      continue;
+    }
+    ASSERT_EQ(f.backend->calls.size(), 1u) << c.name;
+    EXPECT_EQ(f.backend->calls[0], c.wantCall) << c.name;
+    ASSERT_TRUE(f.backend->lastBudget.has_value()) << c.name;
+    EXPECT_LE(*f.backend->lastBudget, c.budget) << c.name;
+    EXPECT_GT(*f.backend->lastBudget, c.budget - 5s) << c.name;
+  }
+  Fixture f;
+  f.Call("PUT", "/api/games", R"({"ids":[]})");
+  EXPECT_TRUE(f.backend->lastIds.empty());
+  EXPECT_EQ(f.Call("POST", "/api/login", R"({"x":1})").body, "{\"ok\":true}\n");
+  EXPECT_EQ(f.Call("GET", "/api/games").body, "[]\n");
+  EXPECT_EQ(f.Call("GET", "/api/live").body, "{\"points\":[],\"route_name\":\"\",\"decisions\":[]}\n");
+  EXPECT_EQ(f.Call("GET", "/api/app").body, "{\"version\":\"0.4.0\",\"data_dir\":\"/data\"}\n");
+}
+
+TEST(Routes, ErrorMapping) {
+  struct Case {
+    const char* name;
+    Error err;
+    int wantStatus;
+    std::string wantError;
+    std::string wantMessage;  // "" to skip
+  };
+  std::vector<Case> cases{
+      {"service error document", Error::Of(core::Error{"not_signed_in", "اول وارد شو"}), 400,
+       "not_signed_in", "اول وارد شو"},
+      {"service error without message", Error::Of(core::Error{"x", ""}), 400, "x",
+       "یه مشکلی پیش اومد؛ دوباره بزن."},
+      {"discovery unreadable", Error("velmora service is not reachable: gone", ServiceUnreachable()),
+       503, "service_down", ""},
+      {"dial failure", Error::Of(localapi::TransportError{localapi::TransportKind::Dial, "refused"}),
+       503, "service_down", ""},
+      {"connection lost", Error::Of(localapi::TransportError{localapi::TransportKind::Lost, "eof"}),
+       503, "service_down", ""},
+      {"token refused", Error::Of(localapi::StatusError{"GET", "/v1/status", 401}), 503,
+       "service_down", ""},
+      {"other status", Error::Of(localapi::StatusError{"GET", "/v1/status", 500}), 500, "internal",
+       ""},
+      {"deadline", Wrap(DeadlineExceeded(), "localapi: GET /v1/status"), 504, "timeout",
+       "ولمورا دیر جواب داد؛ دوباره بزن."},
+      {"own limit", Error::Of(localapi::TransportError{localapi::TransportKind::Timeout, "t"}), 504,
+       "timeout", ""},
+      {"anything else", Error("boom"), 500, "internal", ""},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.backend->fail = c.err;
+    Response r = f.Call("GET", "/api/status");
+    EXPECT_EQ(r.status, c.wantStatus) << c.name;
+    EXPECT_EQ(ErrorCode(r), c.wantError) << c.name;
+    if (!c.wantMessage.empty()) {
+      EXPECT_EQ(json::ParseValue(r.body)->at("message_fa"), c.wantMessage) << c.name;
+    }
+  }
+}
+
+TEST(Actions, LaunchOpensOnlyOfferedLinks) {
+  Fixture f;
+  f.backend->games = {core::GameView{.ID = "cs2", .LaunchURI = "steam://rungameid/730"},
+                      core::GameView{.ID = "own", .LaunchURI = ""}};
+  struct Case {
+    const char* name;
+    std::string body;
+    int wantStatus;
+    std::string wantError;
+  };
+  std::vector<Case> cases{
+      {"offered link", R"({"uri":"steam://rungameid/730"})", 200, ""},
+      {"allowed but not offered", R"({"uri":"steam://rungameid/570"})", 400, "launch_not_allowed"},
+      {"not a launch link", R"({"uri":"file:///C:/Windows/system32/calc.exe"})", 400,
+       "launch_not_allowed"},
+      {"empty link", R"({"uri":""})", 400, "launch_not_allowed"},
+      {"bad body", R"({"uri":5})", 400, "bad_request"},
+  };
+  for (const auto& c : cases) {
+    f.opened.clear();
+    Response r = f.Call("POST", "/api/launch", c.body);
+    EXPECT_EQ(r.status, c.wantStatus) << c.name << ": " << r.body;
+    EXPECT_EQ(ErrorCode(r), c.wantError) << c.name;
+    EXPECT_EQ(f.opened.size(), c.wantStatus == 200 ? 1u : 0u) << c.name;
+  }
+  f.openResult = Fail("no handler");
+  EXPECT_EQ(ErrorCode(f.Call("POST", "/api/launch", R"({"uri":"steam://rungameid/730"})")), "internal");
+}
+
+TEST(Actions, SiteLinks) {
+  struct Case {
+    const char* base;
+    std::optional<std::string> want;
+  };
+  std::vector<Case> cases{
+      {"https://velmora.example", "https://velmora.example/signup"},
+      {"HTTPS://velmora.example/base///?q=1#f", "https://velmora.example/base/signup"},
+      {"http://velmora.example", std::nullopt},
+      {"https://user@velmora.example", std::nullopt},
+      {"https://velmora.example/a b", std::nullopt},
+      {"https://velmora.example/\n", std::nullopt},
+      {"https:///path", std::nullopt},
+      {"javascript:alert(1)", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SiteLink(c.base, "/signup"), c.want) << c.base;
+
+  Fixture f;
+  EXPECT_EQ(f.Call("POST", "/api/signup").status, 200);
+  EXPECT_EQ(f.opened.back(), "https://velmora.example/base/signup");
+  Fixture unsafe("tok", "http://plain.example");
+  unsafe.Call("POST", "/api/signup", "", {{"X-Velmora-Token", "tok"}});
+  EXPECT_EQ(unsafe.opened.back(), DefaultSiteAddress() + "/signup");
+}
+
+TEST(Actions, UpdateOpensTheOfferedOrTheDownloadPage) {
+  Fixture f;
+  f.backend->update = core::UpdateView{.Latest = "0.5.0", .URL = "https://dl.example/v0.5.0/"};
+  f.Call("POST", "/api/update");
+  EXPECT_EQ(f.opened.back(), "https://dl.example/v0.5.0");
+  f.backend->update->URL = "http://dl.example/v0.5.0";
+  f.Call("POST", "/api/update");
+  EXPECT_EQ(f.opened.back(), "https://velmora.example/base/#download");
+  f.backend->fail = Error::Of(localapi::TransportError{localapi::TransportKind::Dial, "refused"});
+  EXPECT_EQ(f.Call("POST", "/api/update").status, 200);
+  EXPECT_EQ(f.opened.back(), "https://velmora.example/base/#download");
+  EXPECT_LE(*f.backend->lastBudget, 3s);
+}
+
+TEST(Actions, ServiceStart) {
+  struct Case {
+    const char* name;
+    Result<void> result;
+    int wantStatus;
+    std::string wantError;
+  };
+  std::vector<Case> cases{
+      {"started", {}, 200, ""},
+      {"unsupported", Fail(Wrap(NotSupported(), "service start")), 501, "not_supported"},
+      {"failed", Fail("access denied"), 500, "service_start_failed"},
+      {"too slow", Fail(Wrap(DeadlineExceeded(), "service not running in time")), 500,
+       "service_start_failed"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.startResult = c.result;
+    Response r = f.Call("POST", "/api/service/start");
+    EXPECT_EQ(r.status, c.wantStatus) << c.name;
+    EXPECT_EQ(ErrorCode(r), c.wantError) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::bridge

@@ -1,0 +1,83 @@
+#pragma once
+// A scripted stand-in for the service's local API on a loopback port, with
+// its discovery file in a temporary folder.
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "httpserver/httpserver.h"
+
+namespace velmora::testing {
+
+class FakeService {
+ public:
+  using Script = std::function<httpserver::Response(const Context&, const httpserver::Request&)>;
+
+  explicit FakeService(Script script, std::string token = "tok", httpserver::Options options = {})
+      : token_(std::move(token)), script_(std::move(script)) {
+    auto listener = httpserver::Listener::Open("127.0.0.1", 0);
+    address_ = listener->Address();
+    server_.emplace(std::move(*listener),
+                    [this](const Context& ctx, const httpserver::Request& req) {
+                      {
+                        std::lock_guard lock(mu_);
+                        last_ = req;
+                      }
+                      ++requests;
+                      return script_(ctx, req);
+                    },
+                    options);
+    server_->Start();
+  }
+  ~FakeService() { Close(); }
+
+  // Writes DIR/ipc.json naming this service.
+  void Publish(const std::filesystem::path& dir) const {
+    std::ofstream(dir / "ipc.json") << R"({"addr":")" << address_ << R"(","token":")" << token_
+                                    << R"(","pid":1})";
+  }
+  void Close() {
+    if (server_) server_->Close();
+  }
+  const std::string& Address() const { return address_; }
+  httpserver::Request Last() const {
+    std::lock_guard lock(mu_);
+    return last_;
+  }
+
+  std::atomic<int> requests{0};
+
+ private:
+  std::string token_;
+  Script script_;
+  std::string address_;
+  std::optional<httpserver::Server> server_;
+  mutable std::mutex mu_;
+  httpserver::Request last_;
+};
+
+// A fresh empty folder, removed at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    path_ = std::filesystem::temp_directory_path() /
+            ("velmora-test-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" +
+             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace velmora::testing
