@@ -57,3 +57,6 @@ printf '%-12s %12s %10s %10s\n' "nginx" "$ngx_rps" "$ngx_p50" "$ngx_p99"
 python3 -c "import sys; print('rate ratio velmora/nginx: %.2f' % (float(sys.argv[1])/float(sys.argv[2])))" "$svc_rps" "$ngx_rps"
 echo "velmora-svc resident memory idle: $(mib "$idle_kib") MiB in all, $(mib "$idle_anon_kib") MiB private (the rest is shared library pages)"
 echo "velmora-svc resident memory after the load: $(mib "$busy_kib") MiB"
+
+# Strangers holding connections open must not keep the app out.
+python3 bench/idle_flood.py "$svc_pid" "$addr" "$token" "${BENCH_FLOOD:-1000}" "${BENCH_FLOOD_SECONDS:-10}"

@@ -27,7 +27,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   httpserver::Server server(std::move(*listener), router.AsHandler());
-  server.Start();
+  if (auto started = server.Start(); !started) {
+    std::cerr << started.error().Message() << "\n";
+    return 1;
+  }
   std::cout << R"({"addr":")" << server.Address() << "\"}" << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {

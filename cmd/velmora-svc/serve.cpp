@@ -113,8 +113,11 @@ Result<void> serve(const Context& ctx, const ReadySignal& ready, const Config& c
   }
   httpserver::Server server(std::move(listening->listener),
                             ipc::NewServer(*core, listening->token),
-                            httpserver::Options{.headerTimeout = std::chrono::seconds(10)});
-  server.Start();
+                            ipc::ServerOptions(listening->token));
+  if (auto started = server.Start(); !started) {
+    log::Print(Cat("local API: ", started.error()));
+    return Fail(started.error());
+  }
   log::Print(Cat("ready: local API on ", server.Address()));
   if (ready) ready();
 

@@ -8,15 +8,18 @@
 #include <thread>
 #include <vector>
 
+#include "base/worker_pool.h"
+
 namespace velmora {
 
+// Never destroyed: a thread still running at exit may reach them.
 const Error& Canceled() {
-  static const Error err("context canceled");
+  static const Error& err = *new Error("context canceled");
   return err;
 }
 
 const Error& DeadlineExceeded() {
-  static const Error err("context deadline exceeded");
+  static const Error& err = *new Error("context deadline exceeded");
   return err;
 }
 
@@ -39,22 +42,32 @@ struct Context::State {
   std::shared_ptr<State> parent;  // keeps the chain alive
   DoneRegistration parentLink;     // cancels this node when the parent ends
   bool never = false;              // the background context
+  bool callbacksRun = false;       // under mu; the end may be noted before they run
 
   void Cancel(const Error& why);
+  // The end as a waiter sees it, under mu: a passed deadline ends the context
+  // at once, before the timer gets round to running its callbacks.
+  const std::optional<Error>& EndedLocked() {
+    if (!err && deadline && Clock::now() >= *deadline) err = DeadlineExceeded();
+    return err;
+  }
 };
 
 namespace {
 
-// One process-wide thread fires context deadlines; a thread per deadline
-// would be wasteful for the many short request contexts.
+// One process-wide thread watches context deadlines, and hands each expired
+// context to a pool thread that runs its callbacks, so that one slow callback
+// never delays another deadline. Waiting in a context needs neither: WaitFor
+// and Wait wake at the deadline by themselves.
 //
-// A plain flag and condition variable rather than std::jthread's stop token:
-// under mingw-w64 the stop token's first contended wait sets up a static, and
-// doing that while the C runtime runs its exit handlers deadlocks.
+// Created once and never destroyed: a destructor that joined these threads at
+// exit could deadlock with a thread that is just then initialising a
+// function-local static (seen with mingw-w64's C runtime), and a thread
+// still running then finds everything it uses alive.
 class DeadlineTimer {
  public:
   static DeadlineTimer& Instance() {
-    static DeadlineTimer timer;
+    static DeadlineTimer& timer = *new DeadlineTimer();
     return timer;
   }
 
@@ -67,43 +80,49 @@ class DeadlineTimer {
     cv_.notify_one();
   }
 
-  ~DeadlineTimer() {
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-    }
-    cv_.notify_one();
-    if (thread_.joinable()) thread_.join();
+ private:
+  DeadlineTimer() {
+    // The statics the timer's threads use exist before any of them starts.
+    (void)DeadlineExceeded();
+    (void)Canceled();
   }
 
- private:
-  void Run() {
+  [[noreturn]] void Run() {
     std::unique_lock lock(mu_);
-    while (!stopping_) {
+    for (;;) {
       if (pending_.empty()) {
-        cv_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+        cv_.wait(lock, [&] { return !pending_.empty(); });
         continue;
       }
       auto first = pending_.begin();
       if (Clock::now() < first->first) {
-        cv_.wait_until(lock, first->first,
-                       [&] { return stopping_ || pending_.begin() != first; });
+        cv_.wait_until(lock, first->first, [&] { return pending_.begin() != first; });
         continue;
       }
       auto state = first->second.lock();
       pending_.erase(first);
       if (!state) continue;
       lock.unlock();
-      state->Cancel(DeadlineExceeded());
+      Expire(std::move(state));
       lock.lock();
     }
   }
 
+  void Expire(std::shared_ptr<Context::State> state) {
+    auto expire = [state] { state->Cancel(DeadlineExceeded()); };
+    try {
+      if (callbacks_.Submit(expire)) return;
+    } catch (const std::exception&) {
+      // No thread to be had: late is better than never.
+    }
+    expire();
+  }
+
   std::mutex mu_;
   std::condition_variable cv_;
-  bool stopping_ = false;  // mu_
   std::multimap<Clock::time_point, std::weak_ptr<Context::State>> pending_;  // mu_
-  std::thread thread_;
+  std::thread thread_;                                                       // mu_
+  WorkerPool callbacks_{std::chrono::seconds(10)};
 };
 
 void RunCallback(const std::shared_ptr<DoneRegistration::Impl>& reg) {
@@ -121,8 +140,9 @@ void Context::State::Cancel(const Error& why) {
   std::vector<std::shared_ptr<DoneRegistration::Impl>> regs;
   {
     std::lock_guard lock(mu);
-    if (err) return;
-    err = why;
+    if (callbacksRun) return;
+    if (!err) err = why;
+    callbacksRun = true;
     regs.swap(callbacks);
   }
   cv.notify_all();
@@ -170,25 +190,34 @@ Context Context::Background() {
 
 bool Context::Done() const {
   std::lock_guard lock(state_->mu);
-  return state_->err.has_value();
+  return state_->EndedLocked().has_value();
 }
 
 std::optional<Error> Context::Err() const {
   std::lock_guard lock(state_->mu);
-  return state_->err;
+  return state_->EndedLocked();
 }
 
 std::optional<Clock::time_point> Context::Deadline() const { return state_->deadline; }
 
 bool Context::WaitFor(Duration d) const {
-  std::unique_lock lock(state_->mu);
   auto until = Clock::now() + d;
-  return !state_->cv.wait_until(lock, until, [&] { return state_->err.has_value(); });
+  std::unique_lock lock(state_->mu);
+  // Each waiter wakes at the deadline on its own, not when a shared thread
+  // gets to it.
+  auto wake = state_->deadline ? std::min(until, *state_->deadline) : until;
+  state_->cv.wait_until(lock, wake, [&] { return state_->err.has_value(); });
+  return !state_->EndedLocked() && Clock::now() >= until;
 }
 
 void Context::Wait() const {
   std::unique_lock lock(state_->mu);
-  state_->cv.wait(lock, [&] { return state_->err.has_value(); });
+  auto ended = [&] { return state_->err.has_value(); };
+  if (state_->deadline) {
+    state_->cv.wait_until(lock, *state_->deadline, ended);
+  } else {
+    state_->cv.wait(lock, ended);
+  }
 }
 
 DoneRegistration Context::OnDone(std::function<void()> callback) const {

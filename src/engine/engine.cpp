@@ -10,6 +10,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Temporary files of our atomic writes of the configuration.
+constexpr const char* kTmpPrefix = "engine-";
+
 std::vector<std::string> EngineArgs(const char* verb, const fs::path& cfg) {
   return {verb, "-c", cfg.string()};
 }
@@ -123,7 +126,9 @@ Result<void> Process::Start(std::string_view config) {
   std::lock_guard op(opMu_);
   if (auto stopped = stop(); !stopped) return stopped;
   if (auto made = MakeDir(opts_.Dir); !made) return made;
-  auto written = platform::WriteFileAtomic(opts_.Dir, kConfigName, "engine-", config, 0600, false);
+  // What a killed earlier write left; nobody else writes here while opMu_ is held.
+  (void)platform::RemoveStaleTemporaries(opts_.Dir, kTmpPrefix);
+  auto written = platform::WriteFileAtomic(opts_.Dir, kConfigName, kTmpPrefix, config, 0600, false);
   if (!written) return written;
   set([](engine::State& s) {
     s.Phase = kStarting;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,16 +54,30 @@ struct Response {
 
 using Handler = std::function<Response(const velmora::Context& ctx, const Request& req)>;
 
+using HeaderCheck = std::function<std::optional<Response>(const Request& header)>;
+
+// Every limit has a bounded default, so that a client that connects and
+// stays silent, trickles a body or holds connections open cannot keep the
+// server's descriptors or threads for ever.
 struct Options {
   // Time to read a request's header, counted from the connection's start for
   // the first request and from the first byte for later ones.
   velmora::Duration headerTimeout = std::chrono::seconds(10);
   // Time to read a whole request (header and body) from its first byte; 0: none.
-  velmora::Duration readTimeout = velmora::Duration::zero();
+  velmora::Duration readTimeout = std::chrono::seconds(30);
   // Time a kept-alive connection may wait for its next request; 0: none.
-  velmora::Duration idleTimeout = velmora::Duration::zero();
+  velmora::Duration idleTimeout = std::chrono::seconds(60);
   size_t headerLimit = 1 << 20;  // bytes of request line and header fields
   size_t bodyLimit = 65536;
+  // Connections open at once; 0: no cap. At the cap a new connection closes
+  // the one that has waited longest without a request running (connections
+  // whose header never passed headerCheck go first); when every connection
+  // is running a request, the new one is answered 503 and closed.
+  size_t maxConnections = 256;
+  // Called as soon as a request's header is in, before any of its body is
+  // read (the Request's body is empty). An answer refuses the request: it is
+  // sent and the connection closes; nullopt lets the request go on.
+  HeaderCheck headerCheck;
 };
 
 // (method, exact path) -> handler. HEAD is answered for GET routes with the
@@ -110,8 +125,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Returns at once; the accept loop runs in the background.
-  void Start();
+  // Returns at once; the accept loop runs in the background. Fails when the
+  // system has no thread to spare.
+  velmora::Result<void> Start();
   // Closes the listener and every connection at once, cancels every request
   // Context and waits for running handlers to return. Must not be called
   // from a handler of this server.

@@ -11,7 +11,8 @@
 
 #include "base/log.h"
 #include "httpserver/httpserver.h"
-#include "httpserver/worker_pool.h"
+#include "base/worker_pool.h"
+#include "platform/platform.h"
 
 namespace velmora::httpserver {
 
@@ -32,6 +33,49 @@ std::string FormatEndpoint(const tcp::endpoint& ep) {
 // How long a closing connection keeps reading what the client still sends, so
 // that unread bytes do not turn the close into a reset that loses the answer.
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
+// Bytes of pipelined requests read ahead while a handler runs; reading them is
+// what notices a client that goes away.
+constexpr size_t kReadAheadLimit = 64 * 1024;
+// Pauses of the accept loop after a failure for want of resources.
+constexpr auto kFirstAcceptPause = std::chrono::milliseconds(5);
+constexpr auto kLongestAcceptPause = std::chrono::seconds(1);
+// At most one log line per this interval for failing accepts.
+constexpr auto kAcceptLogEvery = std::chrono::seconds(10);
+
+// The answer to a connection beyond the cap when every other one is busy.
+constexpr std::string_view kBusyAnswer =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "X-Content-Type-Options: nosniff\r\nContent-Length: 5\r\nConnection: close\r\n\r\n"
+    "busy\n";
+
+// Failures that come from the process or system running short of something,
+// which waiting may cure.
+bool IsResourceError(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+// Counts accept failures and lets one log line through per interval.
+class AcceptFailureLog {
+ public:
+  void Note(const std::string& where, const boost::system::error_code& ec) {
+    auto now = Clock::now();
+    if (logged_ && now - lastLine_ < kAcceptLogEvery) {
+      ++suppressed_;
+      return;
+    }
+    std::string more = suppressed_ ? Cat(" (", suppressed_, " more failures before)") : "";
+    log::Print(Cat("httpserver: accept on ", where, ": ", ec.message(), more));
+    logged_ = true;
+    lastLine_ = now;
+    suppressed_ = 0;
+  }
+
+ private:
+  bool logged_ = false;
+  Clock::time_point lastLine_;
+  uint64_t suppressed_ = 0;
+};
 
 }  // namespace
 
@@ -58,15 +102,23 @@ velmora::Result<Listener> Listener::Open(std::string_view host, uint16_t port) {
   boost::system::error_code ec;
   auto addr = asio::ip::make_address(std::string(host), ec);
   if (ec) return Fail(where + "not an IP address");
-  auto impl = std::make_unique<Impl>();
-  tcp::endpoint ep(addr, port);
-  auto& acc = impl->acceptor;
-  if (!acc.open(ep.protocol(), ec) && !acc.set_option(asio::socket_base::reuse_address(true), ec) &&
-      !acc.bind(ep, ec) && !acc.listen(asio::socket_base::max_listen_connections, ec)) {
-    impl->address = FormatEndpoint(acc.local_endpoint(ec));
+  try {
+    auto impl = std::make_unique<Impl>();
+    tcp::endpoint ep(addr, port);
+    auto& acc = impl->acceptor;
+    if (acc.open(ep.protocol(), ec)) return Fail(where + ec.message());
+    if (auto prepared = platform::PrepareListenSocket(acc.native_handle()); !prepared) {
+      return Fail(Wrap(prepared.error(), where));
+    }
+    if (!acc.bind(ep, ec) && !acc.listen(asio::socket_base::max_listen_connections, ec)) {
+      impl->address = FormatEndpoint(acc.local_endpoint(ec));
+    }
+    if (ec) return Fail(where + ec.message());
+    return Listener(std::move(impl));
+  } catch (const std::exception& e) {
+    // Out of descriptors or memory for the event loop itself.
+    return Fail(where + e.what());
   }
-  if (ec) return Fail(where + ec.message());
-  return Listener(std::move(impl));
 }
 
 class Connection;
@@ -80,6 +132,12 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   }
 
   void Accept();
+  void OnAccepted(tcp::socket socket);
+  void PauseAccepting(const boost::system::error_code& ec);
+  // Closes the connection that has waited longest without a request running,
+  // preferring those that never passed the header check; false when none may go.
+  bool EvictIdle(bool untrustedOnly);
+  void RunIo();
   void CloseAllOnIoThread();
   void Close();
 
@@ -101,6 +159,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   // Touched on the io thread only.
   bool closing = false;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+  asio::steady_timer acceptPause{io()};
+  Duration nextAcceptPause = Duration::zero();
+  AcceptFailureLog acceptLog;
 };
 
 // One accepted connection: reads requests one after another, runs each handler
@@ -116,14 +177,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Begin() {
     server_->connections[this] = weak_from_this();
     requestStart_ = Clock::now();
+    lastActive_ = requestStart_;
     ReadHeader();
   }
 
-  // Server shutdown: drops the connection whatever it is doing.
+  // Server shutdown or eviction: drops the connection whatever it is doing.
   void Abort() {
     if (cancel_) cancel_.value()();
     Finish();
   }
+
+  // Whether closing it loses no request: nothing runs and no answer is on its way.
+  bool Idle() const { return !busy_ && !finished_; }
+  // Whether a request on it has passed the header check.
+  bool Trusted() const { return trusted_; }
+  Clock::time_point LastActive() const { return lastActive_; }
 
  private:
   const Options& options() const { return server_->options; }
@@ -177,6 +245,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void OnHeader(beast::error_code ec) {
+    bool headerIn = !ec || ec == http::error::body_limit;
+    if (headerIn && !PassesHeaderCheck()) return;
     if (ec == http::error::body_limit) return Dispatch(true);
     if (ec == http::error::header_limit) {
       return Reject(431, "431 Request Header Fields Too Large");
@@ -192,6 +262,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     ReadBody();
+  }
+
+  // Runs the header check; a refusal is answered and ends the connection
+  // without reading the body.
+  bool PassesHeaderCheck() {
+    if (options().headerCheck) {
+      if (auto refusal = options().headerCheck(RequestHead())) {
+        RefuseWith(std::move(*refusal));
+        return false;
+      }
+    }
+    trusted_ = true;
+    return true;
   }
 
   void SendContinue() {
@@ -215,13 +298,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Answers a request that cannot be read, then closes.
   void Reject(int status, std::string text) {
-    keepAlive_ = false;
-    isHead_ = false;
-    WriteResponse(Response::Text(status, std::move(text) + "\n"));
+    RefuseWith(Response::Text(status, std::move(text) + "\n"));
   }
 
-  Request TakeRequest(bool tooLarge) {
-    auto& msg = parser_->get();
+  void RefuseWith(Response res) {
+    stream_.expires_never();
+    keepAlive_ = false;
+    if (parser_) isHead_ = parser_->get().method() == http::verb::head;
+    parser_.reset();
+    WriteResponse(std::move(res));
+  }
+
+  // The request line and header fields, without the body.
+  Request RequestHead() const {
+    const auto& msg = parser_->get();
     Request req;
     req.method = std::string(msg.method_string());
     req.target = std::string(msg.target());
@@ -233,7 +323,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     for (const auto& field : msg) {
       req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
-    req.body = std::move(msg.body());
+    return req;
+  }
+
+  Request TakeRequest(bool tooLarge) {
+    Request req = RequestHead();
+    req.body = std::move(parser_->get().body());
     req.bodyTooLarge = tooLarge;
     return req;
   }
@@ -250,6 +345,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto [ctx, cancel] = WithCancel(server_->baseCtx);
     cancel_ = cancel;
     handlerRunning_ = true;
+    busy_ = true;
     auto run = [self = shared_from_this(), ctx = ctx, req = std::move(req)]() mutable {
       Response res = self->RunHandler(ctx, req);
       auto& io = self->server_->io();
@@ -257,7 +353,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
         self->OnHandled(std::move(res));
       });
     };
-    if (!server_->pool.Submit(std::move(run))) return Abort();
+    bool submitted = false;
+    try {
+      submitted = server_->pool.Submit(std::move(run));
+    } catch (const std::exception& e) {
+      // No thread to be had: the request is refused, the server goes on.
+      log::Print(Cat("httpserver: no thread for ", remoteAddr_, ": ", e.what()));
+      handlerRunning_ = false;
+      cancel_.reset();
+      return RefuseWith(Response::Text(503, "busy\n"));
+    }
+    if (!submitted) return Abort();
     WatchPeer();
   }
 
@@ -272,18 +378,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return Response::Text(500, "Internal Server Error\n");
   }
 
-  // While the handler runs, a readable socket with nothing to read means the
-  // client closed or reset the connection: its request is then cancelled.
+  // While the handler runs, what the client sends next (pipelined requests)
+  // is read ahead into the buffer; the end of the stream or an error means
+  // the client went away, and its request is cancelled.
   void WatchPeer() {
-    if (buffer_.size() > 0) return;  // a pipelined request already arrived
-    stream_.socket().async_wait(
-        tcp::socket::wait_read, [self = shared_from_this(), gen = requestGen_](beast::error_code ec) {
+    if (buffer_.size() >= kReadAheadLimit) return;
+    stream_.async_read_some(
+        buffer_.prepare(4096), [self = shared_from_this(), gen = requestGen_](beast::error_code ec,
+                                                                              size_t n) {
+          if (self->finished_) return;
+          self->buffer_.commit(n);
           if (gen != self->requestGen_ || !self->handlerRunning_) return;
-          boost::system::error_code availEc;
-          size_t available = self->stream_.socket().available(availEc);
-          if (!ec && !availEc && available > 0) return;  // more requests: the client is there
-          self->peerGone_ = true;
-          if (self->cancel_) self->cancel_.value()();
+          if (ec) {
+            self->peerGone_ = true;
+            if (self->cancel_) self->cancel_.value()();
+            return;
+          }
+          self->WatchPeer();
         });
   }
 
@@ -294,7 +405,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     cancel_.reset();
     if (finished_) return;
     boost::system::error_code ec;
-    stream_.socket().cancel(ec);  // the readability watch
+    stream_.socket().cancel(ec);  // the read-ahead
     // A client that only half-closed still reads the answer; one that reset
     // makes the write fail, which ends the connection.
     if (server_->closing || peerGone_) keepAlive_ = false;
@@ -306,6 +417,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void WriteResponse(Response res) {
+    busy_ = true;
     response_.emplace();
     auto& out = *response_;
     out.version(11);
@@ -331,9 +443,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     out.keep_alive(keepAlive_);
     http::async_write(stream_, out, [self = shared_from_this()](beast::error_code ec, size_t) {
       self->response_.reset();
+      self->busy_ = false;
+      self->lastActive_ = Clock::now();
       if (ec) return self->Finish();
       if (!self->keepAlive_) return self->Linger();
-      self->requestStart_ = Clock::now();
+      self->requestStart_ = self->lastActive_;
       self->WaitForNextRequest();
     });
   }
@@ -372,8 +486,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<http::response<http::string_body>> response_;
   std::optional<CancelFunc> cancel_;
   Clock::time_point requestStart_;
+  Clock::time_point lastActive_;  // accepted, or last answer sent
   uint64_t requestGen_ = 0;
   bool handlerRunning_ = false;
+  bool busy_ = false;  // a handler runs or an answer is being written
+  bool trusted_ = false;
   bool peerGone_ = false;
   bool keepAlive_ = false;
   bool isHead_ = false;
@@ -383,25 +500,77 @@ class Connection : public std::enable_shared_from_this<Connection> {
 void Server::Impl::Accept() {
   auto& acceptor = listener.impl_->acceptor;
   acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-    if (self->closing) return;
-    if (!ec) {
-      boost::system::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<Connection>(self, std::move(socket))->Begin();
-    } else if (ec == asio::error::operation_aborted) {
-      return;
-    } else {
-      // Out of descriptors and similar: keep serving the connections we have.
-      log::Print(Cat("httpserver: accept on ", self->listener.Address(), ": ", ec.message()));
-    }
+    if (self->closing || ec == asio::error::operation_aborted) return;
+    if (ec) return self->PauseAccepting(ec);
+    self->nextAcceptPause = Duration::zero();
+    self->OnAccepted(std::move(socket));
     self->Accept();
   });
+}
+
+void Server::Impl::OnAccepted(tcp::socket socket) {
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  (void)platform::KeepFromChildren(socket.native_handle());
+  if (options.maxConnections > 0 && connections.size() >= options.maxConnections &&
+      !EvictIdle(false)) {
+    socket.non_blocking(true, ignored);
+    socket.send(asio::buffer(kBusyAnswer), 0, ignored);
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+    return;
+  }
+  std::make_shared<Connection>(shared_from_this(), std::move(socket))->Begin();
+}
+
+void Server::Impl::PauseAccepting(const boost::system::error_code& ec) {
+  acceptLog.Note(listener.Address(), ec);
+  if (!IsResourceError(ec)) return Accept();  // the client gave up before we took it
+  // A descriptor held by a silent stranger is better given to whoever waits;
+  // closing one frees it at once.
+  if (EvictIdle(true)) return Accept();
+  nextAcceptPause = std::clamp<Duration>(nextAcceptPause * 2, kFirstAcceptPause,
+                                         kLongestAcceptPause);
+  acceptPause.expires_after(nextAcceptPause);
+  acceptPause.async_wait([self = shared_from_this()](beast::error_code waitEc) {
+    if (waitEc || self->closing) return;
+    self->Accept();
+  });
+}
+
+bool Server::Impl::EvictIdle(bool untrustedOnly) {
+  std::shared_ptr<Connection> victim;
+  for (auto& [raw, weak] : connections) {
+    auto conn = weak.lock();
+    if (!conn || !conn->Idle() || (untrustedOnly && conn->Trusted())) continue;
+    if (!victim || std::pair(conn->Trusted(), conn->LastActive()) <
+                       std::pair(victim->Trusted(), victim->LastActive())) {
+      victim = conn;
+    }
+  }
+  if (!victim) return false;
+  victim->Abort();
+  return true;
+}
+
+// Nothing that one event can raise (a failed allocation, a descriptor that
+// cannot be had) may end the process: the loop logs it and goes on.
+void Server::Impl::RunIo() {
+  for (;;) {
+    try {
+      io().run();
+      return;
+    } catch (const std::exception& e) {
+      log::Print(Cat("httpserver: ", listener.Address(), ": ", e.what()));
+    }
+  }
 }
 
 void Server::Impl::CloseAllOnIoThread() {
   closing = true;
   boost::system::error_code ec;
   listener.impl_->acceptor.close(ec);
+  acceptPause.cancel();
   auto open = std::move(connections);
   connections.clear();
   for (auto& [raw, weak] : open) {
@@ -444,12 +613,20 @@ Server::~Server() {
   impl_->io().poll();
 }
 
-void Server::Start() {
+velmora::Result<void> Server::Start() {
   std::lock_guard lock(impl_->mu);
-  if (impl_->started || impl_->closed) return;
+  if (impl_->started || impl_->closed) return {};
+  try {
+    // Queued first: io_context::run returns at once when it has no work.
+    asio::post(impl_->io(), [impl = impl_] {
+      if (!impl->closing) impl->Accept();
+    });
+    impl_->ioThread = std::thread([impl = impl_.get()] { impl->RunIo(); });
+  } catch (const std::exception& e) {
+    return Fail(Cat("httpserver: serve ", Address(), ": ", e.what()));
+  }
   impl_->started = true;
-  impl_->Accept();
-  impl_->ioThread = std::thread([impl = impl_.get()] { impl->io().run(); });
+  return {};
 }
 
 void Server::Close() { impl_->Close(); }

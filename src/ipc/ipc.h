@@ -35,6 +35,10 @@ Result<Listening> ListenOn(const std::filesystem::path& folder, std::string_view
 // The authentication wrapper around the route table, calling `api`.
 httpserver::Handler NewServer(core::API& api, const std::string& token);
 
+// The local API's connection limits, with Host and token checked as soon as
+// a request's header is in, so that a stranger's body is never read.
+httpserver::Options ServerOptions(const std::string& token);
+
 // Whether a Host text (with or without a port) names the loopback interface.
 bool LoopbackHost(std::string_view host);
 

@@ -10,6 +10,8 @@ namespace velmora::ipc {
 
 namespace {
 
+constexpr const char* kTmpPrefix = "ipc-";
+
 std::optional<boost::asio::ip::address> ParseIP(std::string_view text) {
   boost::system::error_code ec;
   auto addr = boost::asio::ip::make_address(std::string(text), ec);
@@ -55,10 +57,12 @@ Result<Listening> ListenOn(const std::filesystem::path& folder, std::string_view
   auto listener = httpserver::Listener::Open(split->first, *port);
   if (!listener) return Fail(listener.error());
 
+  // A start cut short by a kill may have left its temporary file behind.
+  (void)platform::RemoveStaleTemporaries(folder, kTmpPrefix);
   Json doc = Json::object();
   doc["addr"] = listener->Address();
   doc["token"] = *token;
-  if (auto written = platform::WriteFileAtomic(folder, "ipc.json", "ipc-", json::Dump(doc), 0600,
+  if (auto written = platform::WriteFileAtomic(folder, "ipc.json", kTmpPrefix, json::Dump(doc), 0600,
                                                /*sync=*/false);
       !written) {
     return Fail(written.error());  // the listener closes as it goes out of scope

@@ -133,17 +133,41 @@ std::shared_ptr<httpserver::Router> Routes(core::API& api) {
   return r;
 }
 
-}  // namespace
-
-httpserver::Handler NewServer(core::API& api, const std::string& token) {
-  auto router = Routes(api);
+// Host and token: the answer that refuses a request, or nothing.
+httpserver::HeaderCheck Guard(const std::string& token) {
   std::string expected = "Bearer " + token;
-  return [router, expected](const Context& ctx, const Request& req) -> Response {
+  return [expected](const Request& req) -> std::optional<Response> {
     if (!LoopbackHost(req.host)) return Response::Text(403, "forbidden\n");
     if (!ConstantTimeEqual(req.Header("Authorization"), expected)) {
       return Response::Text(401, "unauthorized\n");
     }
+    return std::nullopt;
+  };
+}
+
+}  // namespace
+
+httpserver::Handler NewServer(core::API& api, const std::string& token) {
+  auto router = Routes(api);
+  auto guard = Guard(token);
+  return [router, guard](const Context& ctx, const Request& req) -> Response {
+    if (auto refusal = guard(req)) return std::move(*refusal);
     return router->Dispatch(ctx, req);
+  };
+}
+
+httpserver::Options ServerOptions(const std::string& token) {
+  using namespace std::chrono_literals;
+  return httpserver::Options{
+      .headerTimeout = 10s,
+      // A body of at most 64 KiB from a local program needs no longer.
+      .readTimeout = 20s,
+      // The app asks every 2 s while its window is open.
+      .idleTimeout = 30s,
+      .headerLimit = 64 * 1024,
+      .bodyLimit = 65536,
+      .maxConnections = 64,
+      .headerCheck = Guard(token),
   };
 }
 

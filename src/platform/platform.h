@@ -37,6 +37,11 @@ Result<void> WriteFileAtomic(const std::filesystem::path& dir, const std::string
                              const std::string& tmpPrefix, std::string_view bytes,
                              unsigned mode, bool sync);
 
+// Removes what a killed writer of WriteFileAtomic left in `dir`: regular
+// files named `tmpPrefix` + digits + ".tmp", nothing else. Returns how many
+// went; call it before this process writes into `dir`.
+Result<int> RemoveStaleTemporaries(const std::filesystem::path& dir, const std::string& tmpPrefix);
+
 // Reads a whole file. A missing file gives an error for which IsNotExist holds.
 Result<std::string> ReadFile(const std::filesystem::path& path);
 bool IsNotExist(const Error& err);
@@ -94,6 +99,17 @@ Result<OpenedAppendFile> OpenAppend(const std::filesystem::path& path, unsigned 
                                     bool truncate = false);
 // The error a write to a closed file gives.
 const Error& FileClosed();
+
+// --- sockets -----------------------------------------------------------
+
+// A native socket: a descriptor on Linux, a SOCKET on Windows.
+using NativeSocket = intptr_t;
+// Prepares a listening socket before it is bound: no other local program may
+// bind the same address to take our connections (Windows: exclusive address
+// use, never address reuse), and no child process inherits it.
+Result<void> PrepareListenSocket(NativeSocket socket);
+// Keeps a socket from being inherited by child processes.
+Result<void> KeepFromChildren(NativeSocket socket);
 
 // --- system ------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/log.h"
 #include "platform/platform.h"
 
 namespace velmora::store {
@@ -11,6 +12,7 @@ using json::Get;
 using json::PutOmitEmpty;
 
 constexpr const char* kStateFile = "state.json";
+constexpr const char* kTmpPrefix = "state-";
 
 void to_json(Json& j, const Data& v) {
   j = Json::object();
@@ -48,6 +50,12 @@ Result<std::unique_ptr<Store>> Store::Open(const fs::path& dir) {
   if (ec) return Fail(Error(Cat("mkdir ", dir.string(), ": ", ec.message())));
   if (!fs::is_directory(dir, ec)) return Fail(Error(Cat("mkdir ", dir.string(), ": not a directory")));
   if (auto secured = platform::SecureDataDir(dir); !secured) return Fail(secured.error());
+  // Saves cut short by a kill leave their temporary file behind.
+  if (auto removed = platform::RemoveStaleTemporaries(dir, kTmpPrefix); !removed) {
+    log::Print(Cat("store: stale temporary files: ", removed.error()));
+  } else if (*removed > 0) {
+    log::Print(Cat("store: removed ", *removed, " stale temporary files"));
+  }
   return std::unique_ptr<Store>(new Store(dir));
 }
 
@@ -88,7 +96,7 @@ Result<void> Store::Save(const Data& data) {
 
 Result<void> Store::write(const Data& d) {
   std::string bytes = json::DumpIndented(json::From(d), 2);
-  return platform::WriteFileAtomic(dir_, kStateFile, "state-", bytes, 0600, /*sync=*/true);
+  return platform::WriteFileAtomic(dir_, kStateFile, kTmpPrefix, bytes, 0600, /*sync=*/true);
 }
 
 }  // namespace velmora::store

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/context.h"
@@ -40,6 +42,46 @@ TEST(Context, DeadlineEndsContextAndWakesWaiters) {
   EXPECT_TRUE(Is(*ctx.Err(), DeadlineExceeded()));
   cancel();  // cancelling later keeps the first reason
   EXPECT_TRUE(Is(*ctx.Err(), DeadlineExceeded()));
+}
+
+TEST(Context, ASlowDeadlineCallbackHoldsUpNoOtherDeadline) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool otherRan = false;
+  bool slowRunning = false;
+  bool slowSawOther = false;
+
+  auto [slow, cancelSlow] = WithTimeout(Context::Background(), 10ms);
+  auto slowReg = slow.OnDone([&] {
+    std::unique_lock lock(mu);
+    slowRunning = true;
+    cv.notify_all();
+    // Blocks until the later deadline's callback has run elsewhere.
+    slowSawOther = cv.wait_for(lock, 20s, [&] { return otherRan; });
+    slowRunning = false;
+  });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return slowRunning; }));
+  }
+
+  auto [other, cancelOther] = WithTimeout(Context::Background(), 30ms);
+  auto otherReg = other.OnDone([&] {
+    std::lock_guard lock(mu);
+    otherRan = true;
+    cv.notify_all();
+  });
+  // A waiter wakes at its own deadline while the slow callback still runs.
+  EXPECT_FALSE(other.WaitFor(20s));
+  EXPECT_TRUE(Is(*other.Err(), DeadlineExceeded()));
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(slowRunning || slowSawOther);
+    ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return !slowRunning; }));
+  }
+  EXPECT_TRUE(slowSawOther);
+  cancelSlow();
+  cancelOther();
 }
 
 TEST(Context, ChildDeadlineNeverLaterThanParent) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio.hpp>
 #include <condition_variable>
 #include <mutex>
 #include <regex>
@@ -39,7 +40,7 @@ class Signal {
 struct Served {
   explicit Served(Handler handler, Options options = {})
       : server(Listener::Open("127.0.0.1", 0).value(), std::move(handler), options) {
-    server.Start();
+    server.Start().value();
   }
   TestClient Connect() { return TestClient(server.Address()); }
   Server server;
@@ -291,20 +292,153 @@ TEST(ServerTest, ReadTimeoutBoundsASlowBody) {
 }
 
 TEST(ServerTest, ClientClosingCancelsTheRunningHandler) {
-  Signal started, finished;
-  std::atomic<bool> canceled{false};
-  Served s([&](const Context& ctx, const Request&) {
-    started.Set();
-    canceled = !ctx.WaitFor(60s);
-    finished.Set();
-    return Response::Text(200, "late");
-  });
-  auto client = s.Connect();
-  client.Send("GET /long HTTP/1.1\r\nHost: t\r\n\r\n");
-  ASSERT_TRUE(started.WaitFor(10s));
-  client.Close();
-  ASSERT_TRUE(finished.WaitFor(10s)) << "the handler was not cancelled";
-  EXPECT_TRUE(canceled);
+  const std::string request = "GET /long HTTP/1.1\r\nHost: t\r\n\r\n";
+  struct Case {
+    std::string name, sent;
+  } cases[] = {
+      {"one request", request},
+      // What follows the running request must not hide the client's going.
+      {"another pipelined behind it", request + "GET /next HTTP/1.1\r\nHost: t\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Signal started, finished;
+    std::atomic<bool> canceled{false};
+    std::atomic<int> calls{0};
+    Served s([&](const Context& ctx, const Request&) {
+      if (++calls > 1) return Response::Text(200, "second");
+      started.Set();
+      canceled = !ctx.WaitFor(60s);
+      finished.Set();
+      return Response::Text(200, "late");
+    });
+    auto client = s.Connect();
+    client.Send(c.sent);
+    ASSERT_TRUE(started.WaitFor(10s));
+    client.Close();
+    ASSERT_TRUE(finished.WaitFor(10s)) << "the handler was not cancelled";
+    EXPECT_TRUE(canceled);
+  }
+}
+
+TEST(ServerTest, HeaderCheckRefusesBeforeTheBodyIsRead) {
+  std::atomic<int> handled{0};
+  std::mutex mu;
+  std::vector<std::string> checkedBodies;
+  Options options;
+  options.headerCheck = [&](const Request& req) -> std::optional<Response> {
+    {
+      std::lock_guard lock(mu);
+      checkedBodies.push_back(req.body);
+    }
+    if (req.Header("X-Key") != "k") return Response::Text(401, "unauthorized\n");
+    return std::nullopt;
+  };
+  Served s(
+      [&](const Context&, const Request& req) {
+        ++handled;
+        return Response::Text(200, req.body);
+      },
+      options);
+
+  struct Case {
+    std::string name, request;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      // The body never comes: only an answer given on the header alone arrives.
+      {"refused with a body still to come",
+       "POST /b HTTP/1.1\r\nHost: t\r\nContent-Length: 100000\r\n\r\nabc", 401,
+       "unauthorized\n"},
+      {"refused instead of 100 Continue",
+       "POST /b HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
+       401, "unauthorized\n"},
+      {"refused body over the limit",
+       "POST /b HTTP/1.1\r\nHost: t\r\nContent-Length: 99999999\r\n\r\n", 401,
+       "unauthorized\n"},
+      {"let through", "POST /b HTTP/1.1\r\nHost: t\r\nX-Key: k\r\nContent-Length: 4\r\n\r\nbody",
+       200, "body"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = s.Connect();
+    client.Send(c.request);
+    auto res = client.Read();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body, c.body);
+    if (c.status != 200) {
+      EXPECT_EQ(res->Header("connection"), "close");
+      EXPECT_TRUE(client.WaitClosed(5s));
+    }
+  }
+  EXPECT_EQ(handled, 1);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(checkedBodies, std::vector<std::string>(4, ""));
+}
+
+TEST(ServerTest, AtTheCapIdleConnectionsMakeRoomAndBusyOnesAreKept) {
+  Options options;
+  options.maxConnections = 2;
+  options.headerCheck = [](const Request& req) -> std::optional<Response> {
+    if (req.path == "/refused") return Response::Text(403, "no\n");
+    return std::nullopt;
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  int blocked = 0;
+  Served s(
+      [&](const Context&, const Request& req) {
+        if (req.path != "/block") return Response::Text(200, "quick");
+        std::unique_lock lock(mu);
+        ++blocked;
+        cv.notify_all();
+        cv.wait_for(lock, 20s, [&] { return release; });
+        return Response::Text(200, "released");
+      },
+      options);
+
+  // Two silent strangers fill the server; a newcomer closes the older one.
+  auto silentOld = s.Connect();
+  auto silentNew = s.Connect();
+  auto newcomer = s.Connect();
+  auto answer = newcomer.Roundtrip("GET", "/quick");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "quick");
+  EXPECT_TRUE(silentOld.WaitClosed(5s));
+
+  // A silent stranger goes before an older connection whose request passed the check.
+  auto another = s.Connect();
+  EXPECT_TRUE(silentNew.WaitClosed(5s));
+  auto again = newcomer.Roundtrip("GET", "/quick");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, "quick");
+
+  // Connections running a request are never closed for a newcomer: it is told.
+  another.Send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n");
+  newcomer.Send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n");
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return blocked == 2; }));
+  }
+  auto turnedAway = s.Connect();
+  auto busy = turnedAway.Read();
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 503);
+  EXPECT_EQ(busy->body, "busy\n");
+  EXPECT_TRUE(turnedAway.WaitClosed(5s));
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto* c : {&another, &newcomer}) {
+    auto res = c->Read();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "released");
+  }
 }
 
 TEST(ServerTest, CloseCancelsLongHandlersAndReturns) {
@@ -336,7 +470,7 @@ TEST(ServerTest, CloseBeforeStartDoesNotHang) {
   Server server(Listener::Open("127.0.0.1", 0).value(), Plain);
   EXPECT_FALSE(server.Address().empty());
   server.Close();
-  server.Start();  // after Close: nothing is served
+  EXPECT_TRUE(server.Start());  // after Close: nothing is served
 }
 
 TEST(ServerTest, RequestsOnSeveralConnectionsRunInParallel) {
@@ -421,12 +555,27 @@ TEST(ListenerTest, OpensOnIpLiteralsOnly) {
   EXPECT_NE(taken.error().Message().find("httpserver: listen"), std::string::npos);
 }
 
+TEST(ListenerTest, NoOtherSocketMayBindTheListenersAddress) {
+  auto ours = Listener::Open("127.0.0.1", 0);
+  ASSERT_TRUE(ours.has_value());
+  // What another local program would try in order to receive our connections.
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::acceptor thief(io);
+  boost::system::error_code ec;
+  thief.open(asio::ip::tcp::v4(), ec);
+  ASSERT_FALSE(ec);
+  thief.set_option(asio::socket_base::reuse_address(true), ec);
+  thief.bind({asio::ip::make_address("127.0.0.1"), ours->Port()}, ec);
+  EXPECT_TRUE(ec) << "a second socket bound port " << ours->Port();
+}
+
 TEST(ListenerTest, ServesIpv6Loopback) {
   auto v6 = Listener::Open("::1", 0);
   if (!v6) GTEST_SKIP() << "no IPv6 loopback: " << v6.error().Message();
   EXPECT_EQ(v6->Address(), "[::1]:" + std::to_string(v6->Port()));
   Server server(std::move(*v6), Plain);
-  server.Start();
+  ASSERT_TRUE(server.Start());
   TestClient client(server.Address());
   auto res = client.Roundtrip("GET", "/six");
   ASSERT_TRUE(res);

@@ -106,8 +106,9 @@ struct IpcTest : ::testing::Test {
     auto l = ListenOn(dir, "127.0.0.1:0");
     ASSERT_TRUE(l.has_value()) << l.error().Message();
     token = l->token;
-    server = std::make_unique<httpserver::Server>(std::move(l->listener), NewServer(api, token));
-    server->Start();
+    server = std::make_unique<httpserver::Server>(std::move(l->listener), NewServer(api, token),
+                                                  ServerOptions(token));
+    ASSERT_TRUE(server->Start());
   }
   platform::HttpResponse Call(std::string method, std::string path, std::string body = {},
                               std::optional<std::string> auth = std::nullopt,
@@ -142,6 +143,17 @@ TEST_F(IpcTest, ListenOnWritesDiscoveryFileForLocalUsers) {
   for (const auto& e : fs::directory_iterator(dir)) {
     EXPECT_FALSE(e.path().filename().string().starts_with("ipc-")) << e.path();
   }
+}
+
+TEST_F(IpcTest, ListenOnRemovesItsOwnStaleTemporaries) {
+  for (const char* name : {"ipc-42.tmp", "ipc-7.tmp", "state-42.tmp", "ipc-x.tmp"}) {
+    std::ofstream(dir / name) << "{";
+  }
+  Serve();
+  EXPECT_FALSE(fs::exists(dir / "ipc-42.tmp"));
+  EXPECT_FALSE(fs::exists(dir / "ipc-7.tmp"));
+  EXPECT_TRUE(fs::exists(dir / "state-42.tmp"));
+  EXPECT_TRUE(fs::exists(dir / "ipc-x.tmp"));
 }
 
 TEST_F(IpcTest, ListenOnRefusesNonLoopbackAndBadAddresses) {
@@ -252,6 +264,46 @@ TEST_F(IpcTest, ErrorsBecomeErrorDocuments) {
   EXPECT_EQ(plain.status, 400);
   EXPECT_EQ(plain.body, R"({"code":"internal","message_fa":"یه مشکلی پیش اومد؛ دوباره بزن."})"
                         "\n");
+}
+
+TEST_F(IpcTest, StrangersAreRefusedOnTheirHeaderWithoutWaitingForTheBody) {
+  Serve();
+  namespace asio = boost::asio;
+  auto colon = server->Address().rfind(':');
+  asio::ip::tcp::endpoint ep{asio::ip::make_address("127.0.0.1"),
+                             static_cast<unsigned short>(std::stoi(server->Address().substr(colon + 1)))};
+  struct Case {
+    std::string name, headers, status;
+  } cases[] = {
+      {"no token", "Host: 127.0.0.1\r\n", "HTTP/1.1 401"},
+      {"wrong token", "Host: 127.0.0.1\r\nAuthorization: Bearer 00\r\n", "HTTP/1.1 401"},
+      {"public host", "Host: evil.example\r\nAuthorization: Bearer " + token + "\r\n",
+       "HTTP/1.1 403"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    asio::ip::tcp::socket sock(io);
+    sock.connect(ep);
+    // The announced body never comes; the answer must not wait for it.
+    asio::write(sock, asio::buffer("POST /v1/login HTTP/1.1\r\n" + c.headers +
+                                   "Content-Length: 60000\r\n\r\n{\"email\":"));
+    std::string answer;
+    boost::system::error_code ec;
+    char buf[512];
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (answer.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      if (sock.available(ec) == 0) {
+        std::this_thread::sleep_for(10ms);
+        continue;
+      }
+      size_t n = sock.read_some(asio::buffer(buf), ec);
+      if (ec) break;
+      answer.append(buf, n);
+    }
+    EXPECT_TRUE(answer.starts_with(c.status)) << answer;
+  }
+  EXPECT_EQ(api.calls, 0);
 }
 
 TEST_F(IpcTest, ClientGivingUpCancelsTheRunningOperation) {

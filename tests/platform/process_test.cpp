@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace velmora::platform {
 namespace {
@@ -117,6 +125,44 @@ TEST(ProcessTest, LeftoverGroupMembersEndWithTheChild) {
   ASSERT_FALSE(out.err) << out.err->Message();
   int leftover = std::stoi(out.output);
   EXPECT_TRUE(GoneWithin(leftover, 5s));
+}
+
+// The descriptors that process `pid` holds, by number.
+std::vector<int> OpenDescriptors(int pid) {
+  std::vector<int> fds;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    fds.push_back(std::stoi(e.path().filename().string()));
+  }
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+TEST(ProcessTest, TheChildInheritsOnlyItsStandardStreams) {
+  // What the service holds: a listening socket and a file, opened the way
+  // libraries do it, without close-on-exec.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  int file = ::open("/proc/self/status", O_RDONLY);
+  ASSERT_GE(file, 0);
+
+  for (bool collect : {false, true}) {
+    SCOPED_TRACE(collect ? "output collected" : "output discarded");
+    ProcessLaunch launch{.exe = "/bin/sleep", .args = {"30"}, .collectOutput = collect};
+    auto child = StartProcess(Context::Background(), launch);
+    ASSERT_TRUE(child.has_value()) << child.error().Message();
+    // Exec has happened once the started call returns; what sleep holds now
+    // is what it inherited.
+    EXPECT_EQ(OpenDescriptors((*child)->Pid()), (std::vector<int>{0, 1, 2}));
+    (*child)->Kill();
+    (void)(*child)->Wait();
+  }
+  ::close(file);
+  ::close(listener);
 }
 
 TEST(ProcessTest, AlreadyCancelledContextStartsNothing) {

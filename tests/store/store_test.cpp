@@ -132,6 +132,28 @@ TEST_F(StoreTest, FailedSaveKeepsOldFileByteForByte) {
   EXPECT_TRUE(TempFiles(s->Dir()).empty());
 }
 
+TEST_F(StoreTest, OpenRemovesOnlyOurOwnStaleTemporaries) {
+  fs::path data = dir / "nested" / "data";
+  fs::create_directories(data);
+  struct Case {
+    const char* name;
+    bool ours;
+  } cases[] = {
+      {"state-123.tmp", true},   {"state-9876543210.tmp", true}, {"state-.tmp", false},
+      {"state-12a.tmp", false},  {"state-1.tmp.bak", false},     {"ipc-5.tmp", false},
+      {"xstate-1.tmp", false},   {"state.json.tmp", false},      {"notes.txt", false},
+  };
+  for (const auto& c : cases) WriteAll(data / c.name, "half a save");
+  // A folder with our pattern's name was not made by our writes.
+  fs::create_directory(data / "state-77.tmp");
+
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(data / c.name), !c.ours) << c.name;
+  EXPECT_TRUE(fs::is_directory(data / "state-77.tmp"));
+  EXPECT_FALSE(store->Load().err.has_value());
+}
+
 TEST_F(StoreTest, OpenFailsWhenFolderIsAFile) {
   fs::create_directories(dir);
   WriteAll(dir / "file", "x");

@@ -236,7 +236,10 @@ int Run(const std::vector<std::string>& args) {
                                 *checked);
   uint16_t backendPort = listener->Port();
   httpserver::Server server(std::move(*listener), control.Handler());
-  server.Start();
+  if (auto started = server.Start(); !started) {
+    std::cerr << "velmora-devctl: " << started.error().Message() << "\n";
+    return 1;
+  }
   if (front) front->Start("127.0.0.1", backendPort);
 
   std::string url = (front ? "https://" : "http://") + publicAddr;

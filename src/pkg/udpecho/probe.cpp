@@ -363,26 +363,42 @@ Result<asio::ip::tcp::socket> Dial(const Context& ctx, asio::io_context& ioc,
   return socket;
 }
 
+// An event loop, a socket or the reading thread may be refused when the
+// process is out of descriptors, threads or memory: that probe fails, the
+// process goes on.
+template <class F>
+Result<Stats> Guarded(F run) {
+  try {
+    return run();
+  } catch (const std::exception& e) {
+    return Fail(Error(Cat("udpecho: ", e.what())));
+  }
+}
+
 }  // namespace
 
 Result<Stats> Probe(const Context& ctx, const std::string& address, int64_t count,
                     Duration interval) {
-  asio::io_context ioc;
-  auto socket = OpenDatagram(ioc, address);
-  if (!socket) return Fail(socket.error());
-  if (count <= 0) return Stats{};
-  DatagramRun run(ioc, std::move(*socket), count, interval);
-  return run.Execute(ctx, false);
+  return Guarded([&]() -> Result<Stats> {
+    asio::io_context ioc;
+    auto socket = OpenDatagram(ioc, address);
+    if (!socket) return Fail(socket.error());
+    if (count <= 0) return Stats{};
+    DatagramRun run(ioc, std::move(*socket), count, interval);
+    return run.Execute(ctx, false);
+  });
 }
 
 Result<Stats> ProbeStream(const Context& ctx, const std::string& address, int64_t count,
                           Duration interval) {
-  asio::io_context ioc;
-  auto socket = Dial(ctx, ioc, address);
-  if (!socket) return Fail(socket.error());
-  if (count <= 0) return Stats{};
-  StreamRun run(ioc, std::move(*socket), count, interval);
-  return run.Execute(ctx, true);
+  return Guarded([&]() -> Result<Stats> {
+    asio::io_context ioc;
+    auto socket = Dial(ctx, ioc, address);
+    if (!socket) return Fail(socket.error());
+    if (count <= 0) return Stats{};
+    StreamRun run(ioc, std::move(*socket), count, interval);
+    return run.Execute(ctx, true);
+  });
 }
 
 }  // namespace velmora::udpecho

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -24,6 +25,8 @@ namespace fs = std::filesystem;
 
 // How long one read of the output waits for data.
 constexpr int kPollMs = 100;
+// close_range's flag that marks instead of closing (Linux 5.11).
+constexpr unsigned kCloseRangeCloexec = 1U << 2;
 
 class Fd {
  public:
@@ -122,10 +125,21 @@ constexpr int kStageExec = 2;
   ::_exit(127);
 }
 
+// Marks every descriptor above standard error close-on-exec, whoever opened
+// it and however: the child gets its three standard streams and nothing else
+// of ours (listening sockets, connections, files). Async-signal-safe.
+void KeepDescriptorsFromExec(int maxFd) {
+  if (::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec) == 0) return;
+  for (int fd = 3; fd < maxFd; ++fd) {
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+
 // Runs in the forked child: only async-signal-safe calls until exec.
 [[noreturn]] void ExecChild(const char* exe, char* const* argv, char* const* envp, const char* dir,
                             pid_t parent, bool dieWithParent, int nullFd, int outFd,
-                            int statusFd) {
+                            int statusFd, int maxFd) {
   ::setpgid(0, 0);
   if (dieWithParent) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -139,6 +153,7 @@ constexpr int kStageExec = 2;
   ::dup2(nullFd, STDIN_FILENO);
   ::dup2(outFd, STDOUT_FILENO);
   ::dup2(outFd, STDERR_FILENO);
+  KeepDescriptorsFromExec(maxFd);
   if (dir != nullptr && ::chdir(dir) != 0) ChildFail(statusFd, kStageChdir);
   ::execve(exe, argv, envp);
   ChildFail(statusFd, kStageExec);
@@ -239,13 +254,15 @@ Result<std::unique_ptr<ChildProcess>> StartProcess(const Context& ctx, const Pro
   if (!statusPipe) return Fail(statusPipe.error());
   auto& [statusRead, statusWrite] = *statusPipe;
 
+  long openMax = ::sysconf(_SC_OPEN_MAX);
+  int maxFd = static_cast<int>(std::clamp<long>(openMax, 1024, 1 << 20));
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) return Fail(Cat("start ", *exe, ": fork: ", std::strerror(errno)));
   if (pid == 0) {
     ExecChild(exe->c_str(), argv.data(), envp.data(), dir.empty() ? nullptr : dir.c_str(), parent,
               launch.dieWithParent, devNull.Get(),
-              launch.collectOutput ? outWrite.Get() : devNull.Get(), statusWrite.Get());
+              launch.collectOutput ? outWrite.Get() : devNull.Get(), statusWrite.Get(), maxFd);
   }
   // Also from here, so that a kill of the group cannot miss a child that has
   // not run yet; the child may already have done it (or exec'd).

@@ -4,6 +4,7 @@
 #include <cwctype>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/child_process.h"
 #include "platform/process.h"
@@ -69,6 +70,42 @@ win::Handle NewJob(bool killOnClose) {
   }
   return job;
 }
+
+// The attribute that lets a child inherit the listed handles and no other
+// inheritable handle of ours (sockets, files, another child's pipes).
+class HandleList {
+ public:
+  explicit HandleList(std::vector<HANDLE> handles) {
+    std::sort(handles.begin(), handles.end());
+    handles.erase(std::unique(handles.begin(), handles.end()), handles.end());
+    handles_ = std::move(handles);
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    buffer_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
+    if (size == 0 || !::InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    initialised_ = true;
+    valid_ = ::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                         handles_.data(), handles_.size() * sizeof(HANDLE),
+                                         nullptr, nullptr) != 0;
+  }
+  ~HandleList() {
+    if (initialised_) ::DeleteProcThreadAttributeList(Get());
+  }
+  HandleList(const HandleList&) = delete;
+  HandleList& operator=(const HandleList&) = delete;
+
+  bool Valid() const { return valid_; }
+  LPPROC_THREAD_ATTRIBUTE_LIST Get() {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
+  }
+
+ private:
+  std::vector<HANDLE> handles_;  // must outlive the list, which points at it
+  std::vector<char> buffer_;
+  bool initialised_ = false;
+  bool valid_ = false;
+};
 
 class WinChild : public ChildProcessBase {
  public:
@@ -171,16 +208,23 @@ Result<std::unique_ptr<ChildProcess>> StartProcess(const Context& ctx, const Pro
       outWrite.Reset(w);
       ::SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
     }
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nul.Get();
-    si.hStdOutput = launch.collectOutput ? outWrite.Get() : nul.Get();
-    si.hStdError = si.hStdOutput;
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = nul.Get();
+    si.StartupInfo.hStdOutput = launch.collectOutput ? outWrite.Get() : nul.Get();
+    si.StartupInfo.hStdError = si.StartupInfo.hStdOutput;
     // Suspended until it is in its job, so that nothing it starts escapes.
     DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
+    HandleList only({nul.Get(), si.StartupInfo.hStdOutput});
+    if (!only.Valid()) {
+      return Fail(Cat("start ", exeText, ": handle list: ", win::ErrorText(::GetLastError())));
+    }
+    si.lpAttributeList = only.Get();
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
     if (!::CreateProcessW(exe->c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                          env.data(), launch.dir.empty() ? nullptr : launch.dir.c_str(), &si, &pi)) {
+                          env.data(), launch.dir.empty() ? nullptr : launch.dir.c_str(),
+                          &si.StartupInfo, &pi)) {
       return Fail(Cat("start ", exeText, ": ", win::ErrorText(::GetLastError())));
     }
   }

@@ -1,8 +1,8 @@
 #pragma once
-// Threads that run request handlers. A task never waits for a free thread: a
-// new one starts when every thread is busy, so a handler that blocks for
-// minutes cannot hold up another request. Idle threads are reused, and leave
-// after a while without work.
+// Threads that run tasks such as request handlers and deadline callbacks. A
+// task never waits for a free thread: a new one starts when every thread is
+// busy, so a task that blocks for minutes cannot hold up another. Idle
+// threads are reused, and leave after a while without work.
 
 #include <condition_variable>
 #include <deque>
@@ -13,7 +13,7 @@
 
 #include "base/context.h"
 
-namespace velmora::httpserver {
+namespace velmora {
 
 class WorkerPool {
  public:
@@ -22,7 +22,8 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Runs `task` on a pool thread; false once the pool has stopped.
+  // Runs `task` on a pool thread; false once the pool has stopped. Throws
+  // std::system_error when a needed thread cannot be started.
   bool Submit(std::function<void()> task);
   // Runs the tasks already submitted, then joins every thread.
   void Stop();
@@ -44,4 +45,4 @@ class WorkerPool {
   bool stopping_ = false;
 };
 
-}  // namespace velmora::httpserver
+}  // namespace velmora

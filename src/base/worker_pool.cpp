@@ -1,11 +1,13 @@
-#include "httpserver/worker_pool.h"
+#include "base/worker_pool.h"
 
 #include <algorithm>
+#include <exception>
 
-namespace velmora::httpserver {
+namespace velmora {
 
 bool WorkerPool::Submit(std::function<void()> task) {
   std::vector<std::thread> retired;
+  std::exception_ptr noThread;
   {
     std::lock_guard lock(mu_);
     if (stopping_) return false;
@@ -16,10 +18,18 @@ bool WorkerPool::Submit(std::function<void()> task) {
       wake_.notify_one();
     } else {
       ++starting_;
-      threads_.emplace_back([this] { Work(); });
+      try {
+        threads_.emplace_back([this] { Work(); });
+      } catch (...) {
+        // Out of threads or memory: the task is not taken, the pool stays as it was.
+        --starting_;
+        tasks_.pop_back();
+        noThread = std::current_exception();
+      }
     }
   }
   for (auto& t : retired) t.join();
+  if (noThread) std::rethrow_exception(noThread);
   return true;
 }
 
@@ -74,4 +84,4 @@ void WorkerPool::Stop() {
   for (auto& t : threads) t.join();
 }
 
-}  // namespace velmora::httpserver
+}  // namespace velmora
