@@ -58,7 +58,7 @@ Result<Config> parseFlags(const std::vector<std::string>& args, std::ostream& st
   flags.String(&control, "control", "comma-separated control server base URLs");
   flags.String(&engine, "engine", "path of the bundled engine executable");
   flags.String(&platformName, "platform", "windows or android (windows on dev machines too)");
-  flags.DurationFlag(&syncEvery, "sync-every", "how often to refresh config and catalog");
+  flags.PositiveDuration(&syncEvery, "sync-every", "how often to refresh config and catalog");
   if (auto parsed = flags.Parse(args); !parsed) return Fail(parsed.error());
 
   Config cfg{.Control = splitControl(control), .Platform = platformName, .SyncEvery = syncEvery};

@@ -1,6 +1,7 @@
 #include "base/flags.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -69,9 +70,13 @@ Result<Duration> ParseDuration(std::string_view text) {
     if (unit == std::end(kUnits)) {
       return Fail(Error(Cat("time: unknown unit \"", unitName, "\" in duration \"", text, "\"")));
     }
-    total += std::stod(std::string(number)) * unit->nanos;
+    double value = 0;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (ec != std::errc() || end != number.data() + number.size()) return Fail(BadDuration(text));
+    total += value * unit->nanos;
   }
-  if (total > static_cast<double>(std::numeric_limits<long long>::max())) {
+  // Also refuses an infinite total, which no comparison below the limit admits.
+  if (!(total <= static_cast<double>(std::numeric_limits<long long>::max()))) {
     return Fail(BadDuration(text));
   }
   auto nanos = static_cast<long long>(std::llround(total));
@@ -140,10 +145,20 @@ void FlagSet::Int(long long* target, std::string name, std::string usage) {
 }
 
 void FlagSet::DurationFlag(Duration* target, std::string name, std::string usage) {
+  AddDuration(target, std::move(name), std::move(usage), false);
+}
+
+void FlagSet::PositiveDuration(Duration* target, std::string name, std::string usage) {
+  AddDuration(target, std::move(name), std::move(usage), true);
+}
+
+void FlagSet::AddDuration(Duration* target, std::string name, std::string usage,
+                          bool positive) {
   Add({std::move(name), std::move(usage), "duration", FormatDuration(*target), false,
-       target->count() == 0, [target](std::string_view v) -> Result<void> {
+       target->count() == 0, [target, positive](std::string_view v) -> Result<void> {
          auto d = ParseDuration(v);
          if (!d) return Fail("parse error");
+         if (positive && d->count() <= 0) return Fail("must be positive");
          *target = *d;
          return {};
        }});

@@ -32,6 +32,8 @@ class FlagSet {
   void Bool(bool* target, std::string name, std::string usage);
   void Int(long long* target, std::string name, std::string usage);
   void DurationFlag(Duration* target, std::string name, std::string usage);
+  // A duration that must be above zero.
+  void PositiveDuration(Duration* target, std::string name, std::string usage);
 
   // Parses flags up to the first non-flag argument or "--". On an error the
   // complaint and the usage listing are written first, then the error returned.
@@ -54,6 +56,7 @@ class FlagSet {
     std::function<Result<void>(std::string_view)> set;
   };
   void Add(Flag flag);
+  void AddDuration(Duration* target, std::string name, std::string usage, bool positive);
   const Flag* Find(std::string_view name) const;
   Error Complain(std::string text) const;
   // Parses one flag starting at args[i]; advances i past what it consumed.

@@ -3,7 +3,12 @@
 // out when empty, lists never null, unknown keys ignored, and output that
 // never throws on invalid UTF-8.
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -35,13 +40,51 @@ void PutOmitEmpty(Json& j, const char* key, const T& value) {
   if (!IsEmpty(value)) j[key] = value;
 }
 
+// Thrown by a record's reader for a value the record cannot hold; Parse
+// turns it into an error like the library's own.
+class DocumentError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The integer `v` holds, refused when it does not fit T or has a fraction.
+// The library alone would wrap 2^64-1 to -1 and cast 1e300 with undefined result.
+template <class T>
+T Integer(const Json& v, const char* key) {
+  using Limits = std::numeric_limits<T>;
+  if (v.is_number_unsigned()) {
+    if (auto u = v.get<uint64_t>(); u <= static_cast<uint64_t>(Limits::max())) {
+      return static_cast<T>(u);
+    }
+  } else if (v.is_number_integer()) {
+    if (auto i = v.get<int64_t>(); std::in_range<T>(i)) return static_cast<T>(i);
+  } else if (v.is_number_float()) {
+    // [-2^digits, 2^digits) for signed T, [0, 2^digits) for unsigned: exact in a double.
+    double d = v.get<double>();
+    double end = std::ldexp(1.0, Limits::digits);
+    double low = Limits::is_signed ? -end : 0;
+    if (d >= low && d < end && d == std::trunc(d)) return static_cast<T>(d);
+  } else {
+    return v.get<T>();  // throws the library's type error
+  }
+  throw DocumentError(Cat("number ", v.dump(), " out of range for \"", key, "\""));
+}
+
 // Reads `key` into `out` when present and not null; leaves `out` otherwise.
-// A value of the wrong type throws (caught by Parse).
+// A value of the wrong type or out of range throws (caught by Parse), and so
+// does reading from anything but an object.
 template <class T>
 void Get(const Json& j, const char* key, T& out) {
+  if (!j.is_object()) {
+    throw DocumentError(Cat("expected an object, got ", j.type_name()));
+  }
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return;
-  it->get_to(out);
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    out = Integer<T>(*it, key);
+  } else {
+    it->get_to(out);
+  }
 }
 
 // Compact text, with invalid UTF-8 replaced by U+FFFD.

@@ -65,25 +65,44 @@ Result<Time> ParseRFC3339(std::string_view s) {
   if (Y == 1 && M == 1 && D == 1 && h == 0 && m == 0 && sec == 0 && frac == 0 && offset == 0) {
     return Time{};
   }
-  // Nanosecond instants cover about 1678-2262, ample for measurement times.
-  if (Y < 1678 || Y > 2261) return Fail(BadTime(s));
-  auto local = sys_days{ymd} + hours{h} + minutes{m} + seconds{sec} + nanoseconds{frac};
-  return Time::At(time_point_cast<nanoseconds>(local) - minutes{offset}, offset);
+  Time t;
+  t.isZero = false;
+  t.sec = sys_days{ymd} + hours{h} + minutes{m} + seconds{sec} - minutes{offset};
+  t.nanos = static_cast<int32_t>(frac);
+  t.offsetMinutes = offset;
+  return t;
+}
+
+Time Time::At(Instant utc, int offsetMinutes) {
+  Time t;
+  t.isZero = false;
+  t.sec = floor<seconds>(utc);
+  t.nanos = static_cast<int32_t>((utc - t.sec).count());
+  t.offsetMinutes = offsetMinutes;
+  return t;
+}
+
+Time::Instant Time::utc() const {
+  constexpr auto kFirst = ceil<seconds>(Instant::min());
+  constexpr auto kLast = floor<seconds>(Instant::max()) - seconds{1};
+  if (sec < kFirst) return Instant::min();
+  if (sec > kLast) return Instant::max();
+  return Instant(sec) + nanoseconds{nanos};
 }
 
 std::string FormatRFC3339(const Time& t) {
   if (t.isZero) return "0001-01-01T00:00:00Z";
-  auto local = t.utc + minutes{t.offsetMinutes};
+  auto local = t.sec + minutes{t.offsetMinutes};
   auto day = floor<days>(local);
   year_month_day ymd{day};
-  hh_mm_ss<nanoseconds> tod{local - day};
+  hh_mm_ss<seconds> tod{local - day};
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02lld", static_cast<int>(ymd.year()),
                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                 static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
                 static_cast<long long>(tod.seconds().count()));
   std::string out = buf;
-  long long frac = tod.subseconds().count();
+  long long frac = t.nanos;
   if (frac != 0) {
     std::snprintf(buf, sizeof buf, ".%09lld", frac);
     std::string f = buf;

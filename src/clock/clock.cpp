@@ -31,8 +31,10 @@ Skew Check(const Context& ctx, const std::vector<std::string>& bases,
   if (!now) now = [] { return std::chrono::system_clock::now(); };
 
   for (const std::string& base : bases) {
+    if (!controlapi::CheckBase(base)) continue;
     platform::HttpRequest request;
     request.url = TimeURL(base);
+    request.maxBody = controlapi::kMaxBody;
     auto t0 = now();
     auto response = http->Do(ctx, request);
     if (!response) continue;

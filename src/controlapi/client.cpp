@@ -151,6 +151,10 @@ Result<void> Client::Do(const Context& ctx, std::string_view method, std::string
 
   UnreachableError unreachable;
   for (const std::string& base : bases) {
+    if (auto allowed = CheckBase(base); !allowed) {
+      unreachable.Last = allowed.error();
+      continue;
+    }
     request.url = Cat(WithoutTrailingSlashes(base), path);
     auto http = http_ ? http_ : FreshAttemptClient();
     auto response = http->Do(ctx, request);
@@ -190,6 +194,11 @@ Result<LoginResponse> Client::Login(const Context& ctx, const std::string& email
   if (auto ok = Do(ctx, "POST", "/v1/login", request, DecodeInto(answer)); !ok) {
     return Fail(ok.error());
   }
+  // An acceptance without a token would sign nobody in: the server's fault.
+  if (answer.DeviceToken.empty()) {
+    Error why("control api: sign-in accepted without a device token");
+    return Fail(Error::Of(UnreachableError{.ServerError = true, .Last = why}, why));
+  }
   setToken(answer.DeviceToken);
   return answer;
 }
@@ -216,6 +225,11 @@ void Client::promote(const std::string& base) {
 void Client::setToken(std::string token) {
   std::lock_guard lock(mu_);
   token_ = std::move(token);
+}
+
+void Client::clearToken(const std::string& rejected) {
+  std::lock_guard lock(mu_);
+  if (token_ == rejected) token_.clear();
 }
 
 std::vector<std::string> Client::Bases() const {

@@ -41,8 +41,6 @@ struct UnreachableError {
   std::string Text() const;
 };
 
-// Largest response body read; the rest is ignored.
-inline constexpr size_t kMaxBody = 4u << 20;
 // Limit of one attempt when no HTTP client is given.
 inline constexpr std::chrono::seconds kAttemptLimit{10};
 
@@ -82,6 +80,9 @@ class Client {
   // Moves `base` (by exact text) to the front; others keep their order.
   void promote(const std::string& base);
   void setToken(std::string token);
+  // Clears the token only while it is still `rejected`, so that a late
+  // refusal of an old token leaves a newer sign-in alone.
+  void clearToken(const std::string& rejected);
 
   std::vector<std::string> Bases() const;
   std::string Token() const;

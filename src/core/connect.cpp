@@ -1,5 +1,7 @@
 // Connection: from the game choice to a running tunnel, and back.
 
+#include <future>
+
 #include "base/log.h"
 #include "boxcfg/boxcfg.h"
 #include "core/connect_log.h"
@@ -37,9 +39,31 @@ std::string relayAddr(const controlapi::Relay& relay) {
   return JoinHostPort(relay.Addr, relay.Port);
 }
 
-bool Core::reachable(const controlapi::Relay& relay) const {
+bool Core::reachable(const Context& ctx, const controlapi::Relay& relay) const {
   if (relay.Protocol == "hysteria2") return true;  // UDP only: nothing to connect to
-  return o_.Dial(relayAddr(relay));
+  return o_.Dial(ctx, relayAddr(relay));
+}
+
+std::vector<controlapi::Relay> Core::reachableRelays(
+    const Context& ctx, const std::vector<controlapi::Relay>& relays) const {
+  // At once rather than one after another: slow relays must not add up.
+  auto [trialCtx, cancel] = WithTimeout(ctx, kReachTimeout);
+  std::vector<std::future<bool>> tries;
+  for (const auto& relay : relays) {
+    tries.push_back(std::async(std::launch::async, [this, &relay, trialCtx = trialCtx] {
+      return reachable(trialCtx, relay);
+    }));
+  }
+  std::vector<controlapi::Relay> out;
+  for (size_t i = 0; i < relays.size(); ++i) {
+    if (tries[i].get()) {
+      out.push_back(relays[i]);
+    } else {
+      log::Print(Cat("relay trial ", relays[i].Name, " (", relayAddr(relays[i]), "): unreachable"));
+    }
+  }
+  cancel();
+  return out;
 }
 
 Core::ConnectInput Core::connectInput() const {
@@ -81,8 +105,17 @@ Measurements Core::measureRoute(const Context& ctx, const quality::Result& via,
                   });
 }
 
-Result<std::optional<Core::Trial>> Core::tryRelays(const Context& ctx, const Context& measureCtx,
-                                                   const ConnectInput& in) {
+Result<std::optional<Core::Trial>> Core::tryRelays(const Context& ctx, const ConnectInput& in) {
+  std::vector<controlapi::Relay> relays = reachableRelays(ctx, in.config.Relays);
+  if (ctx.Done()) return Fail(newError("cancelled", *ctx.Err()));
+
+  // The measuring budget starts here, after the reachability trials.
+  auto [measureCtx, endMeasuring] = WithTimeout(ctx, kMeasureDeadline);
+  struct EndMeasuring {
+    CancelFunc cancel;
+    ~EndMeasuring() { cancel(); }
+  } endM{endMeasuring};
+
   std::shared_ptr<const DirectResults> direct;
   if (auto measurer = std::dynamic_pointer_cast<DirectMeasurer>(o_.Measurer)) {
     direct = std::make_shared<const DirectResults>(eachPair(
@@ -92,12 +125,8 @@ Result<std::optional<Core::Trial>> Core::tryRelays(const Context& ctx, const Con
         }));
   }
   std::optional<Trial> best;
-  for (const auto& relay : in.config.Relays) {
+  for (const auto& relay : relays) {
     if (ctx.Done()) return Fail(newError("cancelled", *ctx.Err()));
-    if (!reachable(relay)) {
-      log::Print(Cat("relay trial ", relay.Name, " (", relayAddr(relay), "): unreachable"));
-      continue;
-    }
     quality::Result via = relayAlone(relay);
     Measurements measured = measureRoute(measureCtx, via, in.games, direct);
     double score = scoreOf(measured, in.games);
@@ -133,7 +162,11 @@ Result<void> Core::Connect(const Context& parent) {
   }
   if (updateRequired()) return connectFailed("update_required");
   if (!in.hasCatalog) {
-    if (auto synced = Sync(ctx); !synced) return synced;
+    bool signedOut = false;
+    if (auto synced = syncOnce(ctx, signedOut); !synced) {
+      if (signedOut) (void)stopConnection();
+      return synced;
+    }
     in = connectInput();
     if (!in.hasCatalog) return connectFailed("no_catalog");
   }
@@ -149,17 +182,13 @@ Result<void> Core::Connect(const Context& parent) {
   auto found = routeFor(ctx, in.games, in.config);
   if (!found) return connectFailed("cancelled", found.error());
 
-  auto [measureCtx, endMeasuring] = WithTimeout(ctx, kMeasureDeadline);
-  struct EndMeasuring {
-    CancelFunc cancel;
-    ~EndMeasuring() { cancel(); }
-  } endM{endMeasuring};
-
   std::optional<Trial> chosen;
   if (*found) {
+    auto [measureCtx, endMeasuring] = WithTimeout(ctx, kMeasureDeadline);
     chosen = Trial{(*found)->Route, measureRoute(measureCtx, **found, in.games, nullptr), 0};
+    endMeasuring();
   } else {
-    auto tried = tryRelays(ctx, measureCtx, in);
+    auto tried = tryRelays(ctx, in);
     if (!tried) return connectFailed("cancelled", tried.error());
     chosen = std::move(*tried);
   }
@@ -233,6 +262,10 @@ Result<void> Core::Disconnect() {
   if (connecting) (*connecting)();  // a running Connect stops at its next check
 
   std::lock_guard conn(connMu_);
+  return stopConnection();
+}
+
+Result<void> Core::stopConnection() {
   stopLive();
   bool wasConnected = false;
   {

@@ -11,15 +11,16 @@
 
 namespace velmora::core {
 
-bool DialTCP(const std::string& addr);  // dial.cpp
-
 Core::Core(Options o)
     : o_(std::move(o)),
       api_(controlapi::Client::Options{.Bases = o_.Bases, .HTTP = o_.HTTP}) {}
 
 std::unique_ptr<Core> Core::New(Options o) {
   if (!o.Now) o.Now = [] { return std::chrono::system_clock::now(); };
-  if (!o.Dial) o.Dial = DialTCP;
+  if (!o.Steady) o.Steady = [] { return Clock::now(); };
+  if (!o.Dial) o.Dial = ReachByTCP(o.Lookup);
+  if (o.Tester && !o.Tester->Probe) o.Tester->Probe = udpecho::ProbeVia(o.Lookup);
+  if (o.Tester && !o.Tester->StreamProbe) o.Tester->StreamProbe = udpecho::ProbeStreamVia(o.Lookup);
   fillLiveDefaults(o);
   std::unique_ptr<Core> c(new Core(std::move(o)));
   auto loaded = c->o_.Store->Load();
@@ -177,12 +178,20 @@ Result<void> Core::Logout() {
 }
 
 Result<void> Core::Sync(const Context& ctx) {
-  bool signedIn = false;
+  bool signedOut = false;
+  auto synced = syncOnce(ctx, signedOut);
+  // The device may no longer use the tunnel, and the sign-in screen would hide it.
+  if (signedOut) (void)Disconnect();
+  return synced;
+}
+
+Result<void> Core::syncOnce(const Context& ctx, bool& signedOut) {
+  std::string token;
   {
     std::lock_guard lock(mu_);
-    signedIn = !data_.DeviceToken.empty();
+    token = data_.DeviceToken;
   }
-  if (!signedIn) {
+  if (token.empty()) {
     CheckVersion(ctx);
     return Fail(newError("not_activated"));
   }
@@ -197,10 +206,13 @@ Result<void> Core::Sync(const Context& ctx) {
     core::Error err = wrapAPI(cause);
     log::Print(Cat("sync: ", err.Code, ": ", cause.Message()));
     std::lock_guard lock(mu_);
-    if (err.Code == "bad_token") {
+    // Only the token this sync was sent with is refused; a sign-in that came
+    // meanwhile stays.
+    if (err.Code == "bad_token" && data_.DeviceToken == token) {
       data_.DeviceToken.clear();
-      api_.setToken("");
+      api_.clearToken(token);
       (void)save();
+      signedOut = true;
       if (!data_.AccountEmail.empty()) err.MessageFA = "دوباره وارد شو.";
     }
     lastErr_ = err;

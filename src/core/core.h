@@ -16,6 +16,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/lookup.h"
 #include "base/thread_group.h"
 #include "controlapi/controlapi.h"
 #include "core/errors.h"
@@ -68,9 +69,20 @@ class DirectMeasurer {
 using DialFunc = std::function<Result<void>(const Context& ctx, const std::string& network,
                                             const std::string& address)>;
 
-// A TCP connect to "host:port" ("[v6host]:port") that gives up when `ctx` ends.
+// A TCP connect to "host:port" ("[v6host]:port") that gives up when `ctx`
+// ends, name lookup included; names go through `lookup` (SystemLookup when empty).
+Result<void> DialWithLookup(const Context& ctx, const std::string& network,
+                            const std::string& address, const LookupFunc& lookup);
+// DialWithLookup with the system's resolver.
 Result<void> DialContext(const Context& ctx, const std::string& network,
                          const std::string& address);
+
+// Whether "host:port" accepts a connection before `ctx` ends.
+using ReachFunc = std::function<bool(const Context& ctx, const std::string& addr)>;
+// Limit of one reachability attempt.
+inline constexpr std::chrono::seconds kReachTimeout{3};
+// A TCP connect limited to kReachTimeout, closed at once.
+ReachFunc ReachByTCP(LookupFunc lookup);
 
 // The service's measurer: TCP connect times to a region's reference points
 // (direct) and to the route's relay plus the control server's relay-to-region
@@ -80,7 +92,11 @@ class NetMeasurer final : public Measurer, public DirectMeasurer {
   int64_t Samples = 0;   // connect attempts per address; 3 when not positive
   Duration Timeout{0};   // per attempt; 1 s when not positive
   std::function<std::vector<controlapi::ProbeLeg>()> Legs;  // no legs when unset
-  DialFunc Dial;         // DialContext when unset
+  DialFunc Dial;         // DialWithLookup through Lookup when unset
+  LookupFunc Lookup;     // name lookups; SystemLookup when unset
+  // Times a relay that speaks only UDP through its echo port; udpecho::Probe
+  // through Lookup when unset.
+  udpecho::ProbeFunc Echo;
 
   route::Measurement Measure(const Context& ctx, const quality::Result& via,
                              const catalog::Game& g, const catalog::Region& reg) const override;
@@ -94,6 +110,9 @@ class NetMeasurer final : public Measurer, public DirectMeasurer {
   // (the upper middle one for an even count) and the percent of failures.
   // Nothing usable (OK false, loss 100) without a success or once `ctx` ends.
   DirectResult rtts(const Context& ctx, const std::vector<std::string>& addresses) const;
+  // The time to `relay` when no route test measured it: connects for relays
+  // that take TCP, echo probes for one that speaks only UDP.
+  DirectResult toRelay(const Context& ctx, const controlapi::Relay& relay) const;
 };
 
 // ---- end of the measurer settings ----
@@ -131,8 +150,11 @@ struct Options {
   std::string Platform;                                 // "windows" or "android"
   std::string Version;                                  // this program's version
   std::function<TimePoint()> Now;                       // default: the system clock
+  // For ages, which a corrected wall clock must not change; default: Clock::now.
+  std::function<Clock::time_point()> Steady;
   std::function<std::vector<std::string>()> Adapters;   // optional: adapters that are up
-  std::function<bool(const std::string& addr)> Dial;    // default: TCP connect, 3 s
+  LookupFunc Lookup;                                    // name lookups; default SystemLookup
+  ReachFunc Dial;                                       // default: ReachByTCP(Lookup)
   // --- connection, live sampling and diagnosis ---
   udpecho::ProbeFunc LiveProbe;           // default: udpecho::Probe (UDP)
   udpecho::ProbeFunc LiveStreamProbe;     // default: udpecho::ProbeStream (TCP)
@@ -217,6 +239,8 @@ class Core final : public API {
   bool offeredHere(const catalog::Game& g) const;
   // ---- end of game selection ----
 
+  // One sync; `signedOut` tells whether the server refused the device token.
+  Result<void> syncOnce(const Context& ctx, bool& signedOut);
   std::optional<UpdateView> update() const;  // with mu_ held
   bool updateRequired();
   Result<void> save();                       // with mu_ held
@@ -240,7 +264,7 @@ class Core final : public API {
   // Cancels every running route test and forgets the cancel operation.
   void abortRouteTests();
   std::vector<quality::Result> results_;  // mu_: last completed test, route list order
-  TimePoint testedAt_{};                  // mu_: when it completed
+  Clock::time_point testedAt_{};          // mu_: when it completed, by o_.Steady
   bool reusable_ = false;                 // mu_: clean, and some route measured OK
   std::optional<CancelFunc> abortTests_;  // mu_: created lazily, cleared by Disconnect
   std::optional<Context> abortCtx_;       // mu_: the context abortTests_ cancels
@@ -261,7 +285,7 @@ class Core final : public API {
 
   static void fillLiveDefaults(Options& o);
   // A hysteria2 relay counts as reachable untried; others when Dial opens.
-  bool reachable(const controlapi::Relay& relay) const;
+  bool reachable(const Context& ctx, const controlapi::Relay& relay) const;
 
   // What a connect works from, read under mu_.
   struct ConnectInput {
@@ -284,9 +308,13 @@ class Core final : public API {
                             const std::vector<catalog::Game>& games,
                             std::shared_ptr<const DirectResults> direct) const;
   // Without a tested route: the reachable relay with the best score, if any.
-  Result<std::optional<Trial>> tryRelays(const Context& ctx, const Context& measureCtx,
-                                         const ConnectInput& in);
+  Result<std::optional<Trial>> tryRelays(const Context& ctx, const ConnectInput& in);
+  // The relays of `relays` that are reachable, all tried at once within kReachTimeout.
+  std::vector<controlapi::Relay> reachableRelays(const Context& ctx,
+                                                 const std::vector<controlapi::Relay>& relays) const;
   void clearConnection();  // with mu_ held
+  // Stops live sampling and the engine and forgets the connection; needs connMu_.
+  Result<void> stopConnection();
   std::optional<CancelFunc> cancelConn_;  // mu_: cancels the Connect in progress
   // Starts sampling `route` (stopping any earlier run); needs connMu_, not mu_.
   void startLive(const quality::Route& route);

@@ -88,7 +88,7 @@ std::vector<Finding> Core::Diagnose(const Context& ctx) {
 
   if (!config.Relays.empty() &&
       std::none_of(config.Relays.begin(), config.Relays.end(),
-                   [&](const controlapi::Relay& r) { return reachable(r); })) {
+                   [&](const controlapi::Relay& r) { return reachable(ctx, r); })) {
     found.push_back(findingOf("relay_down"));
   }
   // Its cause is in the log: a connect that failed says why there.

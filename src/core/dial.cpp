@@ -1,9 +1,10 @@
-// TCP connects that give up when their context ends.
+// TCP connects that give up when their context ends, name lookup included.
 
 #include <boost/asio.hpp>
 #include <chrono>
 #include <string>
 
+#include "base/hostport.h"
 #include "core/core.h"
 
 namespace velmora::core {
@@ -12,46 +13,43 @@ namespace asio = boost::asio;
 
 namespace {
 
-// "host:port" or "[v6host]:port" into host and port.
-std::optional<std::pair<std::string, std::string>> SplitAddress(const std::string& addr) {
-  auto colon = addr.rfind(':');
-  if (colon == std::string::npos) return std::nullopt;
-  std::string host = addr.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
+// The endpoints of "host:port"; a name is looked up under `ctx`.
+Result<std::vector<asio::ip::tcp::endpoint>> Endpoints(const Context& ctx,
+                                                       const std::string& address,
+                                                       const LookupFunc& lookup) {
+  auto parts = SplitHostPort(address);
+  if (!parts) return Fail(Cat("dial ", address, ": missing port"));
+  auto port = ParsePort(parts->second);
+  if (!port) return Fail(Cat("dial ", address, ": bad port"));
+  auto hosts = LookupHost(ctx, parts->first, lookup);
+  if (!hosts) return Fail(Wrap(hosts.error(), Cat("dial ", address)));
+  std::vector<asio::ip::tcp::endpoint> out;
+  for (const auto& host : *hosts) {
+    boost::system::error_code ec;
+    auto ip = asio::ip::make_address(host, ec);
+    if (!ec) out.emplace_back(ip, *port);
   }
-  return std::pair{host, addr.substr(colon + 1)};
+  if (out.empty()) return Fail(Cat("dial ", address, ": no usable address"));
+  return out;
 }
 
 }  // namespace
 
-Result<void> DialContext(const Context& ctx, const std::string& network,
-                         const std::string& address) {
+Result<void> DialWithLookup(const Context& ctx, const std::string& network,
+                            const std::string& address, const LookupFunc& lookup) {
   if (network != "tcp") return Fail(Cat("dial: unsupported network ", network));
-  auto parts = SplitAddress(address);
-  if (!parts) return Fail(Cat("dial ", address, ": missing port"));
   if (auto why = ctx.Err()) return Fail(Wrap(*why, Cat("dial ", address)));
+  auto endpoints = Endpoints(ctx, address, lookup);
+  if (!endpoints) return Fail(endpoints.error());
 
   asio::io_context io;
-  asio::ip::tcp::resolver resolver(io);
   asio::ip::tcp::socket socket(io);
   boost::system::error_code failure = asio::error::operation_aborted;
-  bool aborted = false;  // touched only by handlers on this thread
-  resolver.async_resolve(parts->first, parts->second,
-                         [&](const boost::system::error_code& ec, const auto& endpoints) {
-                           if (ec || aborted) {
-                             failure = ec ? ec : asio::error::operation_aborted;
-                             return;
-                           }
-                           asio::async_connect(socket, endpoints,
-                                               [&](const boost::system::error_code& cec,
-                                                   const auto&) { failure = cec; });
-                         });
+  asio::async_connect(socket, *endpoints,
+                      [&](const boost::system::error_code& ec, const auto&) { failure = ec; });
   // The context may end on any thread; the abort itself runs on this one.
   DoneRegistration abortOnDone = ctx.OnDone([&] {
     asio::post(io, [&] {
-      aborted = true;
-      resolver.cancel();
       boost::system::error_code ignored;
       socket.close(ignored);
     });
@@ -66,12 +64,18 @@ Result<void> DialContext(const Context& ctx, const std::string& network,
   return {};
 }
 
-// Whether a TCP connection to "host:port" opens within 3 seconds.
-bool DialTCP(const std::string& addr) {
-  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(3));
-  bool opened = DialContext(ctx, "tcp", addr).has_value();
-  cancel();
-  return opened;
+Result<void> DialContext(const Context& ctx, const std::string& network,
+                         const std::string& address) {
+  return DialWithLookup(ctx, network, address, {});
+}
+
+ReachFunc ReachByTCP(LookupFunc lookup) {
+  return [lookup = std::move(lookup)](const Context& ctx, const std::string& addr) {
+    auto [tryCtx, cancel] = WithTimeout(ctx, kReachTimeout);
+    bool opened = DialWithLookup(tryCtx, "tcp", addr, lookup).has_value();
+    cancel();
+    return opened;
+  };
 }
 
 }  // namespace velmora::core

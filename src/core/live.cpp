@@ -49,8 +49,8 @@ std::unique_ptr<Ticker> PeriodicTicker(Duration period) {
 }
 
 void Core::fillLiveDefaults(Options& o) {
-  if (!o.LiveProbe) o.LiveProbe = udpecho::Probe;
-  if (!o.LiveStreamProbe) o.LiveStreamProbe = udpecho::ProbeStream;
+  if (!o.LiveProbe) o.LiveProbe = udpecho::ProbeVia(o.Lookup);
+  if (!o.LiveStreamProbe) o.LiveStreamProbe = udpecho::ProbeStreamVia(o.Lookup);
   if (!o.LiveTicker) o.LiveTicker = PeriodicTicker;
 }
 

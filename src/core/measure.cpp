@@ -28,7 +28,10 @@ const controlapi::ProbeLeg* FindLeg(const std::vector<controlapi::ProbeLeg>& leg
 DirectResult NetMeasurer::rtts(const Context& ctx, const std::vector<std::string>& addresses) const {
   const int64_t samples = Samples > 0 ? Samples : kDefaultSamples;
   const Duration timeout = Timeout > Duration::zero() ? Timeout : kDefaultConnectTimeout;
-  const DialFunc& dial = Dial ? Dial : DialFunc(DialContext);
+  const DialFunc dial = Dial ? Dial : [this](const Context& c, const std::string& network,
+                                              const std::string& address) {
+    return DialWithLookup(c, network, address, Lookup);
+  };
 
   std::vector<double> times;
   int64_t attempts = 0;
@@ -68,19 +71,31 @@ route::Measurement NetMeasurer::Measure(const Context& ctx, const quality::Resul
 route::Measurement NetMeasurer::MeasureWith(const Context& ctx, const quality::Result& via,
                                             const catalog::Game&, const catalog::Region& reg,
                                             const DirectResult& direct) const {
-  DirectResult toRelay{.Ms = via.Metrics.PingMs, .Loss = via.Metrics.LossPct, .OK = true};
-  if (!via.Metrics.OK) {
-    toRelay = rtts(ctx, {JoinHostPort(via.Route.Relay.Addr, via.Route.Relay.Port)});
-  }
+  DirectResult relay{.Ms = via.Metrics.PingMs, .Loss = via.Metrics.LossPct, .OK = true};
+  if (!via.Metrics.OK) relay = toRelay(ctx, via.Route.Relay);
   auto legs = Legs ? Legs() : std::vector<controlapi::ProbeLeg>{};
   const auto* leg = FindLeg(legs, via.Route.Relay.ID, reg.ID);
-  if (!direct.OK || !toRelay.OK || leg == nullptr) return {};
+  if (!direct.OK || !relay.OK || leg == nullptr) return {};
   // The losses are added: a deliberately pessimistic estimate of the whole path.
   return route::Measurement{.DirectMs = direct.Ms,
-                            .TunnelMs = toRelay.Ms + leg->RTTMs,
+                            .TunnelMs = relay.Ms + leg->RTTMs,
                             .DirectLoss = direct.Loss,
-                            .TunnelLoss = toRelay.Loss + leg->LossPct,
+                            .TunnelLoss = relay.Loss + leg->LossPct,
                             .OK = true};
+}
+
+DirectResult NetMeasurer::toRelay(const Context& ctx, const controlapi::Relay& relay) const {
+  if (relay.Protocol != "hysteria2") return rtts(ctx, {JoinHostPort(relay.Addr, relay.Port)});
+  // Nothing listens for TCP there; the relay's echo port answers over UDP.
+  if (relay.EchoPort <= 0) return kNothing;
+  const int64_t samples = Samples > 0 ? Samples : kDefaultSamples;
+  const Duration timeout = Timeout > Duration::zero() ? Timeout : kDefaultConnectTimeout;
+  auto [probeCtx, cancel] = WithTimeout(ctx, timeout);
+  auto echo = Echo ? Echo : udpecho::ProbeVia(Lookup);
+  auto stats = echo(probeCtx, JoinHostPort(relay.Addr, relay.EchoPort), samples, quality::kProbeInterval);
+  cancel();
+  if (ctx.Done() || !stats || stats->Received == 0) return kNothing;
+  return DirectResult{.Ms = stats->P50, .Loss = stats->LossPct, .OK = true};
 }
 
 }  // namespace velmora::core

@@ -188,7 +188,7 @@ Result<std::vector<quality::Result>> Core::runTest(const Context& ctx,
   bool someOK = quality::Best(results).has_value();
   std::lock_guard lock(mu_);
   results_ = results;
-  testedAt_ = o_.Now();
+  testedAt_ = o_.Steady();
   reusable_ = clean && someOK;
   return results;
 }
@@ -238,7 +238,7 @@ Result<std::optional<quality::Result>> Core::routeFor(const Context& ctx,
   {
     std::lock_guard lock(mu_);
     if (!results_.empty()) earlier = current(results_, routes);
-    fresh = reusable_ && o_.Now() - testedAt_ <= kResultsFreshFor;
+    fresh = reusable_ && o_.Steady() - testedAt_ <= kResultsFreshFor;
     choice = data_.RouteChoice;
   }
   std::vector<quality::Result> results;
@@ -257,7 +257,7 @@ Result<std::optional<quality::Result>> Core::routeFor(const Context& ctx,
     if (!picked) return std::nullopt;
     if (ctx.Done()) return Fail(Cancelled(ctx));
     auto hop = proxyHop(picked->Route);
-    if (hop && (failed.contains(*hop) || !o_.Dial(*hop))) {
+    if (hop && (failed.contains(*hop) || !o_.Dial(ctx, *hop))) {
       failed.insert(*hop);
       results = without(results, picked->Route.ID);
       continue;

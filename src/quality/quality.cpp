@@ -35,7 +35,7 @@ std::optional<ProbeLeg> FindLeg(const std::vector<ProbeLeg>& legs, SysTime now, 
   std::string region = controlapi::RelayLegRegion(route.Relay.ID);
   for (const auto& leg : legs) {
     if (leg.RelayID != route.Entry->ID || leg.RegionID != region) continue;
-    if (leg.UpdatedAt.isZero || now - leg.UpdatedAt.utc > maxAge) return std::nullopt;
+    if (leg.UpdatedAt.isZero || now - leg.UpdatedAt.utc() > maxAge) return std::nullopt;
     return leg;
   }
   return std::nullopt;

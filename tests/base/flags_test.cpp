@@ -26,8 +26,12 @@ TEST(Duration, ParsesGoSyntax) {
 }
 
 TEST(Duration, RejectsMalformed) {
-  for (const char* text : {"", "10", "m", "1x", "1.2.3s", "h1", "--1s", "1 m"}) {
+  std::string huge(400, '9');  // beyond what a double holds
+  for (std::string text : {"", "10", "m", "1x", "1.2.3s", "h1", "--1s", "1 m", "9999999999h"}) {
     EXPECT_FALSE(ParseDuration(text).has_value()) << text;
+  }
+  for (std::string text : {huge + "s", "-" + huge + "ns", "1" + huge + "." + huge + "h"}) {
+    EXPECT_FALSE(ParseDuration(text).has_value()) << text.size();
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "controlapi/controlapi.h"
@@ -432,6 +433,56 @@ TEST(Client, ConcurrentCallsShareBasesAndToken) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(bases, want) << "promotions never lose or duplicate a base";
   EXPECT_EQ(client.Token().rfind("token-", 0), 0u);
+}
+
+TEST(Client, ASignInWithoutADeviceTokenIsTheServersError) {
+  TestHttpServer up([](const TestRequest&) {
+    return Answer(200, R"({"device_token":"","config":{},"account_email":"a@b.c"})");
+  });
+  Client client = MakeClient({up.Base()}, "kept");
+  auto login = client.Login(Context::Background(), "a@b.c", "pw", "dev-1", "windows");
+  ASSERT_FALSE(login);
+  EXPECT_TRUE(Unreachable(login.error()).ServerError) << login.error().Message();
+  EXPECT_EQ(client.Token(), "kept");
+}
+
+TEST(Client, ALateRefusalClearsOnlyTheTokenItRefused) {
+  Client client = MakeClient({RefusingBase()}, "old");
+  client.setToken("new");
+  client.clearToken("old");
+  EXPECT_EQ(client.Token(), "new");
+  client.clearToken("new");
+  EXPECT_EQ(client.Token(), "");
+}
+
+// Records the addresses asked for and answers every one with a configuration.
+class RecordingHttp final : public platform::HttpClient {
+ public:
+  Result<platform::HttpResponse> Do(const Context&, const platform::HttpRequest& r) override {
+    std::lock_guard lock(mu);
+    urls.push_back(r.url);
+    return platform::HttpResponse{.status = 200, .body = kConfigBody};
+  }
+  std::mutex mu;
+  std::vector<std::string> urls;
+};
+
+TEST(Client, PlainHttpGoesOnlyToLoopbackBases) {
+  auto http = std::make_shared<RecordingHttp>();
+  Client client = MakeClient({"http://control.example", "http://localhost:1",
+                              "http://127.0.0.1:1/api", "https://control.example"},
+                             http);
+  ASSERT_TRUE(client.Config(Context::Background()));
+  client.promote("http://control.example");
+  ASSERT_TRUE(client.Config(Context::Background()));
+  EXPECT_EQ(http->urls, (std::vector<std::string>{"http://127.0.0.1:1/api/v1/config",
+                                                  "http://127.0.0.1:1/api/v1/config"}));
+
+  Client insecureOnly = MakeClient({"http://control.example"}, http);
+  auto config = insecureOnly.Config(Context::Background());
+  ASSERT_FALSE(config);
+  EXPECT_NE(config.error().Message().find("loopback"), std::string::npos)
+      << config.error().Message();
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "fixture.h"
 
+#include <condition_variable>
+#include <future>
+
 namespace velmora::core::testing {
 namespace {
 
@@ -165,6 +168,87 @@ TEST_F(CoreFixture, UnreachableServerIsNetworkAndRecorded) {
   EXPECT_EQ(CoreErr(r)->Code, "network");
   EXPECT_EQ(c->Status().ErrorCode, "network");
   EXPECT_EQ(c->Status().State, "disconnected");
+}
+
+TEST_F(CoreFixture, ACancelledRequestIsCancelledNotNetwork) {
+  WriteState(kSignedIn);
+  http->answers["GET /v1/config"] = {200, "{}"};
+  auto c = NewCore();
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  auto r = c->Sync(ctx);
+  ASSERT_NE(CoreErr(r), nullptr);
+  EXPECT_EQ(CoreErr(r)->Code, "cancelled");
+  EXPECT_EQ(c->Status().ErrorCode, "cancelled");
+  auto login = c->Login(ctx, "a@b.c", "pw");
+  ASSERT_NE(CoreErr(login), nullptr);
+  EXPECT_EQ(CoreErr(login)->Code, "cancelled");
+}
+
+TEST_F(CoreFixture, ASignInAcceptedWithoutATokenIsTheServersError) {
+  WriteState(kSignedIn);
+  http->answers["POST /v1/login"] = {200, R"({"device_token":"","config":{}})"};
+  http->answers["GET /v1/config"] = {200, "{}"};
+  auto c = NewCore();
+  auto r = c->Login(Context::Background(), "a@b.c", "pw");
+  ASSERT_NE(CoreErr(r), nullptr);
+  EXPECT_EQ(CoreErr(r)->Code, "server_error");
+  EXPECT_EQ(c->Status().State, "disconnected") << "the earlier sign-in stays";
+  (void)c->Sync(Context::Background());
+  EXPECT_EQ(http->LastConfigRequest().headers.at(0).second, "Bearer old");
+}
+
+TEST_F(CoreFixture, BadTokenWhileConnectedStopsTheTunnelLikeSignOut) {
+  WriteState(kSignedIn);
+  http->answers["GET /v1/config"] = {401, R"({"error":"bad_token"})"};
+  auto c = NewCore();
+  eng.SetPhase(engine::kRunning);
+  ASSERT_EQ(c->Status().State, "connected");
+  ASSERT_FALSE(c->Sync(Context::Background()));
+  EXPECT_EQ(eng.State().Phase, engine::kStopped);
+  EXPECT_EQ(eng.stops, 1);
+  EXPECT_EQ(c->Status().State, "needs_activation");
+  EXPECT_TRUE(c->Status().Decisions.empty());
+}
+
+// A sync sent with the old token is refused after a new sign-in succeeded.
+TEST_F(CoreFixture, ALateBadTokenLeavesANewerSignInAlone) {
+  WriteState(kSignedIn);
+  http->answers["GET /v1/config"] = {401, R"({"error":"bad_token"})"};
+  http->answers["POST /v1/login"] = {200, R"({"device_token":"new","config":{}})"};
+  std::mutex gate;
+  std::condition_variable cv;
+  bool held = false, released = false;
+  http->before = [&](const platform::HttpRequest& req) {
+    if (req.url.find("/v1/config") == std::string::npos) return;
+    std::unique_lock lock(gate);
+    if (held) return;  // only the first config request waits
+    held = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });
+  };
+  auto c = NewCore();
+  auto syncing = std::async(std::launch::async, [&] { return c->Sync(Context::Background()); });
+  {
+    std::unique_lock lock(gate);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
+  }
+  ASSERT_TRUE(c->Login(Context::Background(), "a@b.c", "pw"));
+  {
+    std::lock_guard lock(gate);
+    released = true;
+  }
+  cv.notify_all();
+  auto synced = syncing.get();
+  ASSERT_NE(CoreErr(synced), nullptr);
+  EXPECT_EQ(CoreErr(synced)->Code, "bad_token");
+
+  EXPECT_EQ(c->Status().State, "disconnected");
+  EXPECT_NE(ReadState().find("\"device_token\": \"new\""), std::string::npos);
+  http->before = nullptr;
+  http->answers["GET /v1/config"] = {200, "{}"};
+  (void)c->Sync(Context::Background());
+  EXPECT_EQ(http->LastConfigRequest().headers.at(0).second, "Bearer new");
 }
 
 TEST_F(CoreFixture, LogoutKeepsChoicesAndFailedSaveRestoresSignIn) {

@@ -159,6 +159,10 @@ struct ConnectTest : CoreFixture {
   std::vector<std::string> dialed;
   std::set<std::string> open;  // addresses that accept TCP connections
   std::optional<quality::Tester> tester;
+  // When set, the Core's own dialler runs with this resolver instead of the script.
+  LookupFunc lookup;
+  // Runs in the scripted dialler before it answers.
+  std::function<void(const Context&, const std::string& addr)> onDial;
   std::unique_ptr<Core> core;
 
   void TearDown() override {
@@ -178,18 +182,23 @@ struct ConnectTest : CoreFixture {
   }
   void Make(std::shared_ptr<Measurer> m = nullptr) {
     Options o{.Store = st.get(),
-              .Bases = {"http://control.test"},
+              .Bases = {"https://control.test"},
               .HTTP = http,
               .Engine = &engine,
               .Measurer = m ? m : measurer,
               .Tester = tester,
               .Platform = "windows",
               .Version = "0.4.0"};
-    o.Dial = [this](const std::string& addr) {
+    o.Dial = [this](const Context& ctx, const std::string& addr) {
+      if (onDial) onDial(ctx, addr);
       std::lock_guard lock(dialMu);
       dialed.push_back(addr);
       return open.count(addr) > 0;
     };
+    if (lookup) {
+      o.Lookup = lookup;
+      o.Dial = nullptr;
+    }
     o.LiveProbe = udp.Func();
     o.LiveStreamProbe = tcp.Func();
     o.LiveTicker = ticks.Func();

@@ -100,7 +100,9 @@ TEST_F(ConnectTest, NoReachableRelay) {
   EXPECT_EQ(core->Status().ErrorCode, "relay_down");
   EXPECT_EQ(core->Status().State, "disconnected");
   EXPECT_TRUE(engine.Events().empty());
-  EXPECT_EQ(Dialed(), (std::vector<std::string>{"10.0.0.1:443", "[::1]:443"}));
+  auto dialed = Dialed();  // the trials run at once, in no fixed order
+  std::sort(dialed.begin(), dialed.end());
+  EXPECT_EQ(dialed, (std::vector<std::string>{"10.0.0.1:443", "[::1]:443"}));
 
   // When the control server was unreachable as well, the network is to blame.
   core->setErr({"network", msgFA("network")});

@@ -28,14 +28,14 @@ struct DiagnoseTest : CoreFixture {
 
   std::unique_ptr<Core> Make() {
     Options o{.Store = st.get(),
-              .Bases = {"http://control.test"},
+              .Bases = {"https://control.test"},
               .HTTP = http,
               .Engine = &eng,
               .Platform = "windows",
               .Version = "0.4.0"};
     o.Now = [] { return kNow; };
     if (withAdapters) o.Adapters = [this] { return adapters; };
-    o.Dial = [this](const std::string& addr) {
+    o.Dial = [this](const Context&, const std::string& addr) {
       std::lock_guard lock(dialMu);
       dialed.push_back(addr);
       return open.count(addr) > 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -48,9 +49,13 @@ class FakeHttp : public platform::HttpClient {
   // Key: "METHOD /path" (query dropped).
   std::map<std::string, Answer> answers;
   std::vector<platform::HttpRequest> seen;
+  // Runs first, outside the lock, so that a test can hold a request back.
+  std::function<void(const platform::HttpRequest&)> before;
   mutable std::mutex mu;
 
-  Result<platform::HttpResponse> Do(const Context&, const platform::HttpRequest& req) override {
+  Result<platform::HttpResponse> Do(const Context& ctx, const platform::HttpRequest& req) override {
+    if (before) before(req);
+    if (auto why = ctx.Err()) return Fail(Wrap(*why, Cat("fake: ", req.url)));
     std::lock_guard lock(mu);
     seen.push_back(req);
     std::string path = req.url.substr(req.url.find('/', req.url.find("//") + 2));
@@ -61,6 +66,13 @@ class FakeHttp : public platform::HttpClient {
     resp.status = it->second.status;
     resp.body = it->second.body;
     return resp;
+  }
+  platform::HttpRequest LastConfigRequest() const {
+    std::lock_guard lock(mu);
+    for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
+      if (it->url.ends_with("/v1/config")) return *it;
+    }
+    return {};
   }
   std::vector<std::string> Paths() const {
     std::lock_guard lock(mu);
@@ -124,7 +136,7 @@ struct CoreFixture : ::testing::Test {
   }
   std::unique_ptr<Core> NewCore(std::string platform = "windows", std::string version = "0.4.0") {
     return Core::New(Options{.Store = st.get(),
-                             .Bases = {"http://control.test"},
+                             .Bases = {"https://control.test"},
                              .HTTP = http,
                              .Engine = &eng,
                              .Platform = std::move(platform),

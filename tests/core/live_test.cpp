@@ -45,7 +45,7 @@ struct LiveTest : CoreFixture {
 
   void Make() {
     Options o{.Store = st.get(),
-              .Bases = {"http://control.test"},
+              .Bases = {"https://control.test"},
               .HTTP = http,
               .Engine = &eng,
               .Platform = "windows",
@@ -86,8 +86,8 @@ TEST_F(LiveTest, KeepsTheLastHundredFiftySamples) {
   auto view = core->Live();
   ASSERT_EQ(view.Points.size(), 150u);
   // The first sample (taken at kStart) was dropped; the rest stay in order.
-  EXPECT_EQ(view.Points.front().T.utc, kStart + 2s);
-  EXPECT_EQ(view.Points.back().T.utc, kStart + 2s * 150);
+  EXPECT_EQ(view.Points.front().T.utc(), kStart + 2s);
+  EXPECT_EQ(view.Points.back().T.utc(), kStart + 2s * 150);
   EXPECT_EQ(view.Points.back().RouteMs, 25.5);
   EXPECT_EQ(view.Points.back().LossPct, 20);
   EXPECT_FALSE(view.Points.back().NoLeg);

@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "../base/stuck_lookup.h"
 #include "core/core.h"
 #include "core/measure.h"
 
@@ -247,6 +248,75 @@ TEST(DialContext, GivesUpWhenTheContextEnds) {
   EXPECT_FALSE(DialContext(Context::Background(), "tcp", ClosedAddr()));
   EXPECT_FALSE(DialContext(Context::Background(), "tcp", "no-port"));
   EXPECT_FALSE(DialContext(Context::Background(), "udp", full.Addr()));
+}
+
+// A resolver that hangs holds neither a dial nor a measurement past its
+// deadline (else this test would hang: the resolver never answers).
+TEST(DialWithLookup, NameLookupsEndWithTheContext) {
+  velmora::testing::StuckLookup stuck;
+  auto [timed, cancelTimed] = WithTimeout(Context::Background(), 100ms);
+  auto late = DialWithLookup(timed, "tcp", "relay.test:443", stuck.Func());
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(Is(late.error(), DeadlineExceeded())) << late.error().Message();
+
+  NetMeasurer m;
+  m.Lookup = stuck.Func();
+  m.Samples = 2;
+  m.Timeout = 50ms;
+  catalog::Region named{.ID = "eu", .RefPoints = {"ref.test:443", "ref2.test:443"}};
+  EXPECT_FALSE(m.MeasureDirect(Context::Background(), catalog::Game{.ID = "g"}, named).OK);
+  EXPECT_TRUE(stuck.WaitEntered(1));
+
+  // Looked-up names are dialled like literals.
+  Listener open;
+  LookupFunc toLoopback = [](const std::string&) -> Result<std::vector<std::string>> {
+    return std::vector<std::string>{"127.0.0.1"};
+  };
+  EXPECT_TRUE(DialWithLookup(Context::Background(), "tcp", Cat("open.test:", open.Port()),
+                             toLoopback));
+}
+
+// A UDP-only relay has nothing that accepts a TCP connection: its echo port times it.
+TEST(MeasureWith, TimesAUdpOnlyRelayByItsEchoPort) {
+  const catalog::Game g{.ID = "g"};
+  const catalog::Region eu{.ID = "eu"};
+  const DirectResult direct{.Ms = 100, .Loss = 0, .OK = true};
+  quality::Result via;
+  via.Route.Relay = {.ID = "h", .Addr = "192.0.2.7", .Port = 443, .Protocol = "hysteria2",
+                     .EchoPort = 7000};
+  struct Case {
+    std::string name;
+    int64_t echoPort;
+    Result<udpecho::Stats> echo;
+    route::Measurement want;
+    std::vector<std::string> probed;
+  } cases[] = {
+      {"echoes", 7000, udpecho::Stats{.Sent = 3, .Received = 2, .P50 = 12, .LossPct = 100.0 / 3},
+       {.DirectMs = 100, .TunnelMs = 42, .DirectLoss = 0, .TunnelLoss = 100.0 / 3 + 1, .OK = true},
+       {"192.0.2.7:7000"}},
+      {"no echo", 7000, udpecho::Stats{.Sent = 3, .Received = 0, .LossPct = 100}, {}, {"192.0.2.7:7000"}},
+      {"probe failed", 7000, Fail("udpecho: resolve"), {}, {"192.0.2.7:7000"}},
+      {"no echo port", 0, udpecho::Stats{}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    ScriptedDial dial;
+    std::vector<std::string> probed;
+    NetMeasurer m;
+    m.Dial = dial.Func();
+    m.Echo = [&](const Context& ctx, const std::string& addr, int64_t count, Duration) {
+      EXPECT_TRUE(ctx.Deadline().has_value());
+      EXPECT_EQ(count, 3);
+      probed.push_back(addr);
+      return c.echo;
+    };
+    m.Legs = [] {
+      return std::vector<controlapi::ProbeLeg>{{.RelayID = "h", .RegionID = "eu", .RTTMs = 30, .LossPct = 1}};
+    };
+    via.Route.Relay.EchoPort = c.echoPort;
+    EXPECT_EQ(m.MeasureWith(Context::Background(), via, g, eu, direct), c.want) << c.name;
+    EXPECT_EQ(probed, c.probed) << c.name;
+    EXPECT_TRUE(dial.addresses.empty()) << c.name << ": no TCP connect to a UDP-only relay";
+  }
 }
 
 catalog::Game G(std::string id, std::vector<std::string> regions) {

@@ -165,6 +165,7 @@ struct RoutesFixture : CoreFixture {
   std::set<std::string> refused;                 // mu
   std::vector<std::string> dialled;              // mu
   TimePoint now = TimePoint{} + std::chrono::hours(500000);  // mu
+  Clock::time_point steady = Clock::time_point{} + std::chrono::hours(1);  // mu
 
   udpecho::ProbeFunc Probe() {
     return [this](const Context& ctx, const std::string& addr, int64_t count,
@@ -188,14 +189,15 @@ struct RoutesFixture : CoreFixture {
   std::unique_ptr<Core> NewRoutesCore() {
     quality::Tester tester{.Probe = Probe(), .StreamProbe = Probe()};
     return Core::New(Options{.Store = st.get(),
-                             .Bases = {"http://control.test"},
+                             .Bases = {"https://control.test"},
                              .HTTP = http,
                              .Engine = &eng,
                              .Tester = tester,
                              .Platform = "windows",
                              .Version = "0.4.0",
                              .Now = [this] { std::lock_guard lock(mu); return now; },
-                             .Dial = [this](const std::string& addr) {
+                             .Steady = [this] { std::lock_guard lock(mu); return steady; },
+                             .Dial = [this](const Context&, const std::string& addr) {
                                std::lock_guard lock(mu);
                                dialled.push_back(addr);
                                return !refused.contains(addr);
@@ -218,6 +220,7 @@ struct RoutesFixture : CoreFixture {
   void Advance(Duration d) {
     std::lock_guard lock(mu);
     now += std::chrono::duration_cast<TimePoint::duration>(d);
+    steady += d;
   }
   size_t ProbeRuns() {
     std::lock_guard lock(mu);
@@ -397,6 +400,7 @@ TEST_F(RoutesFixture, RouteSelectionReusesOnlyFreshCleanResults) {
     std::chrono::minutes age;
     bool gainsRoute;
     bool reused;
+    std::chrono::hours wallClockSet{0};  // the user corrects the clock meanwhile
   } cases[] = {
       {"clean and fresh", engine::kStopped, "", true, std::chrono::minutes(10), false, true},
       {"11 minutes old", engine::kStopped, "", true, std::chrono::minutes(11), false, false},
@@ -406,6 +410,10 @@ TEST_F(RoutesFixture, RouteSelectionReusesOnlyFreshCleanResults) {
       {"no route OK", engine::kStopped, "", false, std::chrono::minutes(1), false, false},
       {"configuration gained a route", engine::kStopped, "", true, std::chrono::minutes(1), true,
        false},
+      {"11 minutes old, clock set back", engine::kStopped, "", true, std::chrono::minutes(11),
+       false, false, std::chrono::hours(-3)},
+      {"fresh, clock set ahead", engine::kStopped, "", true, std::chrono::minutes(2), false, true,
+       std::chrono::hours(26)},
   };
   auto bigger = ConfigJSON(Cat(std::string(kRelays).substr(0, std::string(kRelays).size() - 1),
                                R"(,{"id":"n","name":"New","addr":"127.0.0.4","port":1,"echo_port":9004}])"));
@@ -422,6 +430,10 @@ TEST_F(RoutesFixture, RouteSelectionReusesOnlyFreshCleanResults) {
     onProbe = nullptr;
     eng.SetPhase(engine::kStopped);
     Advance(c.age);
+    {
+      std::lock_guard lock(mu);
+      now += c.wallClockSet;
+    }
     std::string config = ConfigJSON();
     if (c.gainsRoute) {
       config = bigger;

@@ -102,6 +102,28 @@ TEST(HttpClient, FollowsRedirectsBeforeAnswering) {
   }
 }
 
+// A sign-in body re-sent by a 307/308 must never leave in clear.
+TEST(HttpClient, NeverFollowsARedirectFromHttpsToHttp) {
+  if (!testing::TlsTestServersAvailable()) GTEST_SKIP() << "no TLS test servers here";
+  TestPki pki;
+  TestHttpServer plain([](const TestRequest&) { return Answer(200, "caught"); });
+  for (int status : {301, 302, 303, 307, 308}) {
+    TestHttpServer secure([&](const TestRequest&) { return Redirect(status, plain.Base() + "/x"); },
+                          pki.Leaf(-1, 1));
+    HttpClientOptions options;
+    options.caFile = pki.CaFile();
+    HttpRequest req = Get(secure.Base() + "/v1/login");
+    req.method = "POST";
+    req.body = R"({"password":"secret"})";
+    auto res = NewHttpClient(options)->Do(Context::Background(), req);
+    if (res) {
+      EXPECT_EQ(res->status, status) << "the redirect itself is the answer";
+    }
+    EXPECT_EQ(secure.Requests().size(), 1u) << status;
+  }
+  EXPECT_TRUE(plain.Requests().empty());
+}
+
 TEST(HttpClient, EndlessRedirectsFail) {
   TestHttpServer loop([&](const TestRequest&) {
     return Redirect(302, "/again");

@@ -54,6 +54,30 @@ TEST(ParseFlags, ControlIsRequired) {
   }
 }
 
+TEST(ParseFlags, SyncEveryMustBeAPositiveDuration) {
+  struct Case {
+    std::string value;
+    std::string why;
+  } cases[] = {
+      {std::string(400, '9') + "s", "parse error"},
+      {"0", "must be positive"},
+      {"0s", "must be positive"},
+      {"-5m", "must be positive"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream err;
+    auto cfg = parseFlags({"-control", "x", "-sync-every", c.value}, err);
+    ASSERT_FALSE(cfg.has_value()) << c.value;
+    EXPECT_EQ(cfg.error().Message(),
+              "invalid value \"" + c.value + "\" for flag -sync-every: " + c.why);
+    EXPECT_NE(err.str().find("Usage of velmora-svc:"), std::string::npos) << c.value;
+  }
+  std::ostringstream err;
+  auto cfg = parseFlags({"-control", "x", "-sync-every", "1ns"}, err);
+  ASSERT_TRUE(cfg.has_value());
+  EXPECT_EQ(cfg->SyncEvery, std::chrono::nanoseconds(1));
+}
+
 TEST(ParseFlags, BadFlagsPrintTheListing) {
   std::ostringstream err;
   auto cfg = parseFlags({"-sync-every", "often", "-control", "x"}, err);

@@ -110,6 +110,14 @@ Result<std::string> EntrySecret(std::string_view tunnelSecret);
 // (-1, 0 or +1, ok); ok is false when either text is not a version.
 std::pair<int, bool> CompareVersions(std::string_view a, std::string_view b);
 
+// Largest control answer read; the rest is ignored.
+inline constexpr size_t kMaxBody = 4u << 20;
+
+// Whether `base` may serve as a control server base: https anywhere, plain
+// http only to a loopback address (tests and the development stack), since
+// sign-in passwords and device tokens travel over it.
+Result<void> CheckBase(std::string_view base);
+
 // "relay:" + id: the region id of a leg measured from an entry to that relay.
 std::string RelayLegRegion(std::string_view relayID);
 

@@ -90,6 +90,11 @@ void from_json(const Json& j, ProbeLeg& v) {
   Get(j, "loss_pct", v.LossPct);
   Get(j, "jitter_ms", v.JitterMs);
   Get(j, "updated_at", v.UpdatedAt);
+  // A negative figure would read as a leg faster than light and grade "good".
+  for (auto [key, value] : {std::pair{"rtt_ms", v.RTTMs}, {"loss_pct", v.LossPct},
+                            {"jitter_ms", v.JitterMs}}) {
+    if (value < 0) throw json::DocumentError(Cat("negative \"", key, "\" in a probe leg"));
+  }
 }
 
 void to_json(Json& j, const ProbesDoc& v) {

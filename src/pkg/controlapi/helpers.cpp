@@ -10,6 +10,37 @@
 namespace velmora::controlapi {
 namespace {
 
+// "127.a.b.c" with every part a decimal byte.
+bool IsLoopbackV4(std::string_view host) {
+  int parts = 0;
+  size_t pos = 0;
+  while (pos <= host.size() && parts < 4) {
+    size_t dot = std::min(host.find('.', pos), host.size());
+    std::string_view part = host.substr(pos, dot - pos);
+    if (part.empty() || part.size() > 3 ||
+        !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        std::stoi(std::string(part)) > 255 || (parts == 0 && part != "127")) {
+      return false;
+    }
+    ++parts;
+    pos = dot + 1;
+  }
+  return parts == 4 && pos == host.size() + 1;
+}
+
+// The host of an address's authority, brackets removed; "" when there is none.
+std::string_view URLHost(std::string_view rest) {
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  if (authority.starts_with('[')) {
+    auto close = authority.find(']');
+    return close == std::string_view::npos ? std::string_view{} : authority.substr(1, close - 1);
+  }
+  return authority.substr(0, authority.find(':'));
+}
+
 struct ParsedVersion {
   std::vector<long long> parts;
   bool prerelease = false;
@@ -67,6 +98,17 @@ std::pair<int, bool> CompareVersions(std::string_view a, std::string_view b) {
   if (va->prerelease && !vb->prerelease) return {-1, true};
   if (vb->prerelease && !va->prerelease) return {1, true};
   return {0, true};
+}
+
+Result<void> CheckBase(std::string_view base) {
+  std::string lower = ToLowerASCII(base);
+  if (lower.starts_with("https://")) return {};
+  if (!lower.starts_with("http://")) {
+    return Fail(Cat("control api: ", base, ": only https and http addresses are allowed"));
+  }
+  std::string_view host = URLHost(std::string_view(lower).substr(7));
+  if (IsLoopbackV4(host) || host == "::1" || host == "0:0:0:0:0:0:0:1") return {};
+  return Fail(Cat("control api: ", base, ": plain http is allowed only to a loopback address"));
 }
 
 std::string RelayLegRegion(std::string_view relayID) { return Cat("relay:", relayID); }

@@ -12,6 +12,7 @@
 
 #include "pkg/udpecho/summarize.h"
 #include "pkg/udpecho/udpecho.h"
+#include "base/hostport.h"
 
 namespace velmora::udpecho {
 namespace {
@@ -284,23 +285,33 @@ Error NetError(std::string_view op, const std::string& address, const error_code
   return Error(Cat("udpecho: ", op, " ", address, ": ", ec.message()));
 }
 
-// Go-style preference for IPv4 when a name has both kinds of address.
-template <class Results>
-auto PreferV4(const Results& results) {
-  for (const auto& entry : results) {
-    if (entry.endpoint().address().is_v4()) return entry.endpoint();
+// The address to probe for `host`: Go-style, IPv4 when a name has both kinds.
+Result<asio::ip::address> ResolveHost(const Context& ctx, const std::string& host,
+                                      const std::string& address, const LookupFunc& lookup) {
+  auto hosts = LookupHost(ctx, host, lookup);
+  if (!hosts) return Fail(Wrap(hosts.error(), Cat("udpecho: resolve ", address)));
+  std::optional<asio::ip::address> chosen;
+  for (const auto& text : *hosts) {
+    error_code ec;
+    auto ip = asio::ip::make_address(text, ec);
+    if (ec) continue;
+    if (ip.is_v4()) return ip;
+    if (!chosen) chosen = ip;
   }
-  return results.begin()->endpoint();
+  if (!chosen) return Fail(Error(Cat("udpecho: resolve ", address, ": no usable address")));
+  return *chosen;
 }
 
-Result<asio::ip::udp::socket> OpenDatagram(asio::io_context& ioc, const std::string& address) {
+Result<asio::ip::udp::socket> OpenDatagram(const Context& ctx, asio::io_context& ioc,
+                                           const std::string& address, const LookupFunc& lookup) {
   auto hostPort = SplitHostPort(address);
   if (!hostPort) return Fail(Wrap(hostPort.error(), "udpecho"));
-  asio::ip::udp::resolver resolver(ioc);
+  auto port = ParsePort(hostPort->second);
+  if (!port) return Fail(Wrap(port.error(), Cat("udpecho: ", address)));
+  auto ip = ResolveHost(ctx, hostPort->first, address, lookup);
+  if (!ip) return Fail(ip.error());
+  asio::ip::udp::endpoint endpoint(*ip, *port);
   error_code ec;
-  auto results = resolver.resolve(hostPort->first, hostPort->second, ec);
-  if (ec || results.empty()) return Fail(NetError("resolve udp", address, ec));
-  auto endpoint = PreferV4(results);
   asio::ip::udp::socket socket(ioc);
   if (socket.open(endpoint.protocol(), ec); ec) return Fail(NetError("open udp", address, ec));
   if (socket.connect(endpoint, ec); ec) return Fail(NetError("dial udp", address, ec));
@@ -309,43 +320,36 @@ Result<asio::ip::udp::socket> OpenDatagram(asio::io_context& ioc, const std::str
 
 // Resolves and connects on the calling thread, bounded by kDialTimeout and `ctx`.
 Result<asio::ip::tcp::socket> Dial(const Context& ctx, asio::io_context& ioc,
-                                   const std::string& address) {
+                                   const std::string& address, const LookupFunc& lookup) {
   if (auto err = ctx.Err()) return Fail(Wrap(*err, Cat("udpecho: dial tcp ", address)));
   auto hostPort = SplitHostPort(address);
   if (!hostPort) return Fail(Wrap(hostPort.error(), "udpecho"));
-
-  asio::ip::tcp::resolver resolver(ioc);
-  asio::ip::tcp::socket socket(ioc);
-  asio::steady_timer timer(ioc, kDialTimeout);
-  bool dialing = true;
-  bool aborted = false;
-  bool timedOut = false;
-  error_code result = asio::error::operation_aborted;
-  auto abort = [&] {
-    if (!dialing) return;
-    aborted = true;
-    resolver.cancel();
-    error_code ignored;
-    socket.close(ignored);
-  };
-
-  timer.async_wait([&](const error_code& ec) {
-    if (ec) return;
-    timedOut = true;
-    abort();
-  });
-  resolver.async_resolve(hostPort->first, hostPort->second, [&](const error_code& ec, auto results) {
-    if (ec || aborted) {
-      result = ec ? ec : asio::error::operation_aborted;
-      timer.cancel();
-      return;
+  auto port = ParsePort(hostPort->second);
+  if (!port) return Fail(Wrap(port.error(), Cat("udpecho: ", address)));
+  auto [dialCtx, cancel] = WithTimeout(ctx, kDialTimeout);
+  struct CancelOnReturn {
+    CancelFunc cancel;
+    ~CancelOnReturn() { cancel(); }
+  } done{cancel};
+  auto ip = ResolveHost(dialCtx, hostPort->first, address, lookup);
+  if (!ip) {
+    if (!ctx.Done() && dialCtx.Done()) {
+      return Fail(Error(Cat("udpecho: dial tcp ", address, ": i/o timeout")));
     }
-    asio::async_connect(socket, results, [&](const error_code& cec, const auto&) {
-      result = cec;
-      timer.cancel();
+    return Fail(ip.error());
+  }
+
+  asio::ip::tcp::socket socket(ioc);
+  bool dialing = true;
+  error_code result = asio::error::operation_aborted;
+  socket.async_connect({*ip, *port}, [&](const error_code& ec) { result = ec; });
+  DoneRegistration onDone = dialCtx.OnDone([&] {
+    asio::post(ioc, [&] {
+      if (!dialing) return;
+      error_code ignored;
+      socket.close(ignored);
     });
   });
-  DoneRegistration onDone = ctx.OnDone([&] { asio::post(ioc, abort); });
   ioc.run();
   dialing = false;
   onDone.Reset();
@@ -356,7 +360,9 @@ Result<asio::ip::tcp::socket> Dial(const Context& ctx, asio::io_context& ioc,
   if (auto err = ctx.Err(); err && result) {
     return Fail(Wrap(*err, Cat("udpecho: dial tcp ", address)));
   }
-  if (timedOut && result) return Fail(Error(Cat("udpecho: dial tcp ", address, ": i/o timeout")));
+  if (dialCtx.Done() && result) {
+    return Fail(Error(Cat("udpecho: dial tcp ", address, ": i/o timeout")));
+  }
   if (result) return Fail(NetError("dial tcp", address, result));
   error_code ignored;
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);
@@ -379,26 +385,40 @@ Result<Stats> Guarded(F run) {
 
 Result<Stats> Probe(const Context& ctx, const std::string& address, int64_t count,
                     Duration interval) {
-  return Guarded([&]() -> Result<Stats> {
-    asio::io_context ioc;
-    auto socket = OpenDatagram(ioc, address);
-    if (!socket) return Fail(socket.error());
-    if (count <= 0) return Stats{};
-    DatagramRun run(ioc, std::move(*socket), count, interval);
-    return run.Execute(ctx, false);
-  });
+  return ProbeVia({})(ctx, address, count, interval);
 }
 
 Result<Stats> ProbeStream(const Context& ctx, const std::string& address, int64_t count,
                           Duration interval) {
-  return Guarded([&]() -> Result<Stats> {
-    asio::io_context ioc;
-    auto socket = Dial(ctx, ioc, address);
-    if (!socket) return Fail(socket.error());
-    if (count <= 0) return Stats{};
-    StreamRun run(ioc, std::move(*socket), count, interval);
-    return run.Execute(ctx, true);
-  });
+  return ProbeStreamVia({})(ctx, address, count, interval);
+}
+
+ProbeFunc ProbeVia(LookupFunc lookup) {
+  return [lookup = std::move(lookup)](const Context& ctx, const std::string& address,
+                                      int64_t count, Duration interval) -> Result<Stats> {
+    return Guarded([&]() -> Result<Stats> {
+      asio::io_context ioc;
+      auto socket = OpenDatagram(ctx, ioc, address, lookup);
+      if (!socket) return Fail(socket.error());
+      if (count <= 0) return Stats{};
+      DatagramRun run(ioc, std::move(*socket), count, interval);
+      return run.Execute(ctx, false);
+    });
+  };
+}
+
+ProbeFunc ProbeStreamVia(LookupFunc lookup) {
+  return [lookup = std::move(lookup)](const Context& ctx, const std::string& address,
+                                      int64_t count, Duration interval) -> Result<Stats> {
+    return Guarded([&]() -> Result<Stats> {
+      asio::io_context ioc;
+      auto socket = Dial(ctx, ioc, address, lookup);
+      if (!socket) return Fail(socket.error());
+      if (count <= 0) return Stats{};
+      StreamRun run(ioc, std::move(*socket), count, interval);
+      return run.Execute(ctx, true);
+    });
+  };
 }
 
 }  // namespace velmora::udpecho

@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/lookup.h"
 
 namespace velmora::udpecho {
 
@@ -40,6 +41,11 @@ Result<Stats> Probe(const Context& ctx, const std::string& address, int64_t coun
 // (within 5 s, or before the context ends).
 Result<Stats> ProbeStream(const Context& ctx, const std::string& address, int64_t count,
                           Duration interval);
+
+// Probe and ProbeStream with names looked up through `lookup` (SystemLookup
+// when empty); the lookup ends with the run's context either way.
+ProbeFunc ProbeVia(LookupFunc lookup);
+ProbeFunc ProbeStreamVia(LookupFunc lookup);
 
 // The wire format, shared with the echo servers used in development.
 inline constexpr size_t kPacketSize = 68;

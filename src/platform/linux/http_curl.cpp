@@ -139,7 +139,9 @@ Result<void> CurlHttpClient::Configure(CURL* easy, const HttpRequest& request,
   };
   set(CURLOPT_URL, request.url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Never from https down to http, where a re-sent body would travel in clear.
+  bool secure = StartsWithNoCase(request.url, "https:");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_ERRORBUFFER, errorBuffer);

@@ -50,6 +50,25 @@ TEST(CompareVersions, Table) {
   }
 }
 
+TEST(CheckBase, PlainHttpOnlyToLoopback) {
+  struct Case {
+    const char* base;
+    bool allowed;
+  } cases[] = {
+      {"https://control.example", true},   {"HTTPS://control.example/api", true},
+      {"http://127.0.0.1:8080", true},      {"http://127.9.0.1", true},
+      {"HTTP://127.0.0.1/api/", true},      {"http://[::1]:9", true},
+      {"http://user@127.0.0.1:1/", true},   {"http://control.example", false},
+      {"http://localhost:8080", false},     {"http://127.0.0.1.evil.example", false},
+      {"http://128.0.0.1", false},          {"http://127.0.0.256", false},
+      {"http://127.0.0", false},            {"http://127.0.0.1@evil.example/", false},
+      {"http://[::2]:9", false},            {"http://[::1", false},
+      {"ftp://127.0.0.1", false},           {"control.example", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CheckBase(c.base).has_value(), c.allowed) << c.base;
+}
+
 TEST(RelayLegRegion, Prefix) { EXPECT_EQ(RelayLegRegion("fra-1"), "relay:fra-1"); }
 
 TEST(Documents, OmitEmptyFields) {
@@ -84,6 +103,49 @@ TEST(Documents, ConfigRoundTripsEveryFieldAndIgnoresUnknownKeys) {
 TEST(Documents, WrongTypeIsAnError) {
   EXPECT_FALSE(json::Parse<ConfigDoc>(R"({"relays":"none"})").has_value());
   EXPECT_FALSE(json::Parse<ProbeLeg>(R"({"updated_at":"yesterday"})").has_value());
+}
+
+// Values a record cannot hold are a document error, never a silently changed value.
+TEST(Documents, OutOfRangeAndMisshapenValuesAreErrors) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::string_view complaint;
+  } cases[] = {
+      {"huge float port", R"({"relays":[{"id":"a","port":1e300}]})", "out of range for \"port\""},
+      {"2^64-1 version", R"({"catalog_version":18446744073709551615})", "out of range"},
+      {"2^63 version", R"({"catalog_version":9223372036854775808})", "out of range"},
+      {"-2^63-1 as float", R"({"probe_interval_sec":-9.3e18})", "out of range"},
+      {"fractional port", R"({"relays":[{"port":443.5}]})", "out of range"},
+      {"string in relays", R"({"relays":["a"]})", "expected an object, got string"},
+      {"null in entries", R"({"entries":[null]})", "expected an object, got null"},
+      {"array in relays", R"({"relays":[[]]})", "expected an object, got array"},
+      {"document not an object", R"([1,2])", "expected an object, got array"},
+  };
+  for (const auto& c : cases) {
+    auto doc = json::Parse<ConfigDoc>(c.text);
+    ASSERT_FALSE(doc.has_value()) << c.name;
+    EXPECT_TRUE(doc.error().Message().starts_with("json: ")) << c.name;
+    EXPECT_NE(doc.error().Message().find(c.complaint), std::string::npos)
+        << c.name << ": " << doc.error().Message();
+  }
+  for (const char* leg : {R"({"rtt_ms":-1})", R"({"loss_pct":-0.5})", R"({"jitter_ms":-3})"}) {
+    EXPECT_FALSE(json::Parse<ProbeLeg>(leg).has_value()) << leg;
+    EXPECT_FALSE(json::Parse<ProbesDoc>(Cat(R"({"legs":[)", leg, "]}")).has_value()) << leg;
+  }
+}
+
+TEST(Documents, EdgesOfTheRangeAreAccepted) {
+  auto doc = json::Parse<ConfigDoc>(
+      R"({"catalog_version":9223372036854775807,"probe_interval_sec":-9223372036854775808,)"
+      R"("relays":[{"port":443.0,"echo_port":0}]})");
+  ASSERT_TRUE(doc.has_value()) << doc.error().Message();
+  EXPECT_EQ(doc->CatalogVersion, INT64_MAX);
+  EXPECT_EQ(doc->ProbeIntervalSec, INT64_MIN);
+  ASSERT_EQ(doc->Relays.size(), 1u);
+  EXPECT_EQ(doc->Relays[0].Port, 443);
+  auto leg = json::Parse<ProbeLeg>(R"({"rtt_ms":0,"loss_pct":0,"jitter_ms":0})");
+  EXPECT_TRUE(leg.has_value());
 }
 
 TEST(Documents, ProbeLegTimesAndLoginResponseDefaults) {

@@ -6,6 +6,7 @@
 #include <boost/asio.hpp>
 #include <thread>
 
+#include "../../base/stuck_lookup.h"
 #include "echo_server.h"
 #include "pkg/udpecho/udpecho.h"
 
@@ -178,6 +179,30 @@ TEST_P(ProbeTest, ProbesKeepTheirSpacing) {
 INSTANTIATE_TEST_SUITE_P(Transports, ProbeTest,
                          ::testing::Values(Transport{"udp", Probe, false}, Transport{"tcp", ProbeStream, true}),
                          [](const auto& info) { return info.param.name; });
+
+// Names go through the given resolver, and a resolver that hangs holds a run
+// no longer than its context (else this test would hang).
+TEST(ProbeVia, NamesAreLookedUpUnderTheRunsContext) {
+  auto server = StartServer();
+  LookupFunc toLoopback = [](const std::string& host) -> Result<std::vector<std::string>> {
+    EXPECT_EQ(host, "echo.test");
+    return std::vector<std::string>{"::1", "127.0.0.1"};  // IPv4 is preferred
+  };
+  for (bool stream : {false, true}) {
+    ProbeFunc probe = stream ? ProbeStreamVia(toLoopback) : ProbeVia(toLoopback);
+    auto port = stream ? server->TCPPort() : server->UDPPort();
+    auto st = probe(Context::Background(), Cat("echo.test:", port), 2, 10ms);
+    ASSERT_TRUE(st.has_value()) << stream << ": " << st.error().Message();
+    EXPECT_EQ(st->Received, 2) << stream;
+
+    velmora::testing::StuckLookup stuck;
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 100ms);
+    probe = stream ? ProbeStreamVia(stuck.Func()) : ProbeVia(stuck.Func());
+    auto late = probe(ctx, Cat("echo.test:", port), 2, 10ms);
+    ASSERT_FALSE(late.has_value()) << stream;
+    EXPECT_TRUE(Is(late.error(), DeadlineExceeded())) << late.error().Message();
+  }
+}
 
 TEST(Probe, ShortAndForeignDatagramsDoNotEndTheRun) {
   auto server = StartServer({.Short = true, .Foreign = true});
