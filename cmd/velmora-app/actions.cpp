@@ -2,6 +2,7 @@
 #include "bridge/bridge.h"
 #include "platform/open.h"
 #include "platform/platform.h"
+#include "svcwait/svcwait.h"
 
 namespace velmora::appcmd {
 
@@ -13,8 +14,34 @@ std::string PageURL(const std::string& listenerAddress, const std::string& token
 
 Result<void> Open(const std::string& address) { return platform::OpenWithDefaultHandler(address); }
 
-// No service manager is reachable from this build; the page then tells the
-// user that starting the service is not possible here.
-Result<void> StartService(const Context&) { return Fail(bridge::NotSupported()); }
+Result<void> StartService(const Context& ctx) {
+  return StartServiceVia(ctx, platform::ConnectServiceManager, kStartPoll, kStartSettle);
+}
+
+Result<void> StartServiceVia(const Context& ctx, const ConnectServices& connect, Duration poll,
+                             Duration settle) {
+  // Connect rights are enough: the service's own access list lets
+  // interactive users query and start it.
+  auto manager = connect(false);
+  if (!manager) {
+    // The bridge tells this case apart by identity and answers 501.
+    if (Is(manager.error(), platform::ServiceManagerMissing())) return Fail(bridge::NotSupported());
+    return Fail(manager.error());
+  }
+  // Declared after the manager, so the service handle closes first.
+  auto service = (*manager)->Open(svcwait::kServiceName);
+  if (!service) return Fail(service.error());
+  platform::Service& opened = **service;
+  if (auto started = opened.Start();
+      !started && platform::ServiceErrorCode(started.error()) != platform::kErrServiceAlreadyRunning) {
+    return Fail(started.error());
+  }
+  svcwait::Query state = [&opened]() -> Result<int> {
+    auto status = opened.Query();
+    if (!status) return Fail(status.error());
+    return static_cast<int>(status->state);
+  };
+  return svcwait::UntilRunning(ctx, state, poll, settle);
+}
 
 }  // namespace velmora::appcmd

@@ -6,11 +6,13 @@
 #include <functional>
 #include <optional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "platform/service.h"
 
 namespace velmora::app {
 class Instance;
@@ -52,8 +54,16 @@ std::string PageURL(const std::string& listenerAddress, const std::string& token
 
 // Hands an address to the user's default handler.
 Result<void> Open(const std::string& address);
-// Starts the service and waits until it runs, bounded by `ctx`.
+// Starts the service and waits until it runs, bounded by `ctx`. A system
+// without a service manager gives bridge::NotSupported().
 Result<void> StartService(const Context& ctx);
+
+// The same with the service manager and the wait's pace chosen by the caller.
+using ConnectServices = std::function<Result<std::unique_ptr<platform::ServiceManager>>(bool manage)>;
+inline constexpr Duration kStartPoll = std::chrono::milliseconds(250);
+inline constexpr Duration kStartSettle = std::chrono::seconds(2);
+Result<void> StartServiceVia(const Context& ctx, const ConnectServices& connect, Duration poll,
+                             Duration settle);
 
 // Serves the bridge and shows it until the window closes (or, with -dev,
 // until an interrupt). `instance` lets later starts raise the window.

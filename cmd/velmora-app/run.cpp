@@ -64,7 +64,10 @@ Result<void> Run(const Config& cfg, app::Instance* instance) {
   actions.startService = StartService;
   auto served = bridge::NewServer(backend, UiFiles(), *token, kVersion, cfg.Data.string(),
                                   std::move(actions));
-  httpserver::Server server(std::move(*listener), served.handler, ServerLimits());
+  httpserver::Options limits = ServerLimits();
+  // A foreign page or a client without the token is refused before its body is read.
+  limits.headerCheck = served.guard;
+  httpserver::Server server(std::move(*listener), served.handler, limits);
   server.Start();
   std::string pageURL = PageURL(server.Address(), *token);
   Result<void> result = cfg.Dev ? RunDev(pageURL) : RunWindow(pageURL, instance);

@@ -16,10 +16,11 @@
 #include "base/error.h"
 #include "guard.h"
 #include "platform/service.h"
+#include "svcwait/svcwait.h"
 
 namespace velmora::svc {
 
-inline constexpr const char* kServiceName = "VelmoraSvc";
+inline constexpr const char* kServiceName = svcwait::kServiceName;
 inline constexpr const char* kServiceDisplayName = "Velmora Service";
 inline constexpr const char* kServiceDescription = "Velmora network service";
 // Interactive users may start the service, query its status and interrogate it.

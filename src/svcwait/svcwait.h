@@ -10,6 +10,9 @@
 
 namespace velmora::svcwait {
 
+// The Windows service both programs start and wait for.
+inline constexpr const char* kServiceName = "VelmoraSvc";
+
 // Service states in the service control manager's numbering; any other value
 // counts as not yet running.
 inline constexpr int kStopped = 1;

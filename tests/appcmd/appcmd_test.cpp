@@ -4,6 +4,9 @@
 #include <sstream>
 
 #include "app.h"
+#include "../svc/fake_service_manager.h"
+#include "bridge/bridge.h"
+#include "svcwait/svcwait.h"
 #include "base/flags.h"
 #include "ui_files.h"
 
@@ -83,6 +86,87 @@ TEST(EmbeddedFiles, CarryTheInterface) {
     if (f.path == "index.html") index = f.bytes.starts_with("<!doctype html>");
   }
   EXPECT_TRUE(index);
+}
+
+// Starting the service through a service manager in memory.
+class StartServiceTest : public ::testing::Test {
+ protected:
+  using Calls = std::vector<std::string>;
+  svc::testing::FakeServiceWorld world;
+  ConnectServices connect = [this](bool manage) -> Result<std::unique_ptr<platform::ServiceManager>> {
+    if (manage) return Fail(Error("asked for the rights to create services"));
+    if (missing) return Fail(platform::ServiceManagerMissing());
+    if (auto r = world.Call("Connect"); !r) return Fail(r.error());
+    return std::make_unique<svc::testing::FakeServiceManager>(world);
+  };
+  bool missing = false;
+
+  void install(std::deque<uint32_t> states) {
+    world.services[svcwait::kServiceName] = svc::testing::FakeServiceRecord{.states = std::move(states)};
+  }
+  Result<void> start(Duration deadline = std::chrono::seconds(5)) {
+    auto [ctx, cancel] = WithTimeout(Context::Background(), deadline);
+    auto r = StartServiceVia(ctx, connect, std::chrono::milliseconds(1), std::chrono::milliseconds(1));
+    cancel();
+    return r;
+  }
+};
+
+TEST_F(StartServiceTest, StartsWithConnectRightsWaitsAndClosesBothHandles) {
+  install({platform::kServiceStartPending, platform::kServiceStartPending, platform::kServiceRunning});
+  ASSERT_TRUE(start());
+  EXPECT_EQ(world.calls, (Calls{"Connect", "Open", "Start", "Query", "Query", "Query", "Query", "Close",
+                                "Disconnect"}));
+
+  // Already running counts as started.
+  world = {};
+  install({platform::kServiceRunning});
+  world.failures = {{"Start", platform::kErrServiceAlreadyRunning}};
+  EXPECT_TRUE(start());
+}
+
+TEST_F(StartServiceTest, FailuresAreReturnedAndHandlesStillClose) {
+  // Not installed.
+  auto absent = start();
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(platform::ServiceErrorCode(absent.error()), platform::kErrServiceDoesNotExist);
+  EXPECT_EQ(world.calls, (Calls{"Connect", "Open", "Disconnect"}));
+
+  // Start refused (disabled, or no start right).
+  world = {};
+  install({platform::kServiceStopped});
+  world.failures = {{"Start", 1058}};
+  auto disabled = start();
+  ASSERT_FALSE(disabled);
+  EXPECT_EQ(disabled.error().Message(), "system error 1058");
+  EXPECT_EQ(world.calls.back(), "Disconnect");
+
+  // It stops again at once.
+  world = {};
+  install({platform::kServiceStartPending, platform::kServiceStopped});
+  auto stopped = start();
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(Is(stopped.error(), svcwait::ServiceStopped()));
+
+  // The caller's deadline ends a start that never finishes.
+  world = {};
+  install({platform::kServiceStartPending});
+  auto late = start(std::chrono::milliseconds(30));
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(Is(late.error(), DeadlineExceeded()));
+  EXPECT_EQ(world.calls.back(), "Disconnect");
+
+  world = {};
+  world.failures = {{"Connect", 5}};
+  EXPECT_EQ(start().error().Message(), "system error 5");
+}
+
+TEST_F(StartServiceTest, NoServiceManagerIsTheBridgesNotSupported) {
+  missing = true;
+  auto r = start();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), bridge::NotSupported()));
+  EXPECT_EQ(r.error().Message(), "not supported on this system");
 }
 
 }  // namespace
