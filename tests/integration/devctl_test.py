@@ -169,6 +169,24 @@ class DevCtlTest(unittest.TestCase):
         with self.assertRaises(urllib.error.URLError):
             dc.call("GET", "/v1/time")
 
+    def test_regions_with_their_own_reference_points(self):
+        dc = self.start("-region-ref-points", "me=127.0.0.1:7001,tr=127.0.0.1:7002,me=[::1]:7003")
+        status, doc = dc.login()
+        self.assertEqual(status, 200, doc)
+        status, catalog = dc.call_json("GET", "/v1/catalog", token=doc["device_token"])
+        self.assertEqual(status, 200)
+        points = {r["id"]: r["ref_points"] for g in catalog["games"] for r in g["regions"]}
+        self.assertEqual(points["me"], ["127.0.0.1:7001", "[::1]:7003"])
+        self.assertEqual(points["tr"], ["127.0.0.1:7002"])
+        self.assertEqual(points["eu"], [dc.addr])
+
+        exe = os.environ["VELMORA_DEVCTL"]
+        for bad in ["me", "=127.0.0.1:1", "me="]:
+            out = subprocess.run([exe, "-password", "x", "-region-ref-points", bad], capture_output=True,
+                                 text=True, timeout=30)
+            self.assertNotEqual(out.returncode, 0, bad)
+            self.assertIn("in -region-ref-points (want REGION=HOST:PORT)", out.stderr, bad)
+
     def test_command_line(self):
         exe = os.environ["VELMORA_DEVCTL"]
         out = subprocess.run([exe, "-help"], capture_output=True, text=True, timeout=30)

@@ -114,9 +114,10 @@ class DevStackTest(unittest.TestCase):
 
     def start(self):
         self.launcher = Launcher(os.path.join(self.tmp, "demo"))
-        # Three relays, the entry server, the control server, the service and no engine yet.
+        # Three relays, the entry server, three far regions' reference
+        # servers, the control server, the service and no engine yet.
         started = children(self.launcher.proc.pid)
-        self.assertEqual(len(started), 6, started)
+        self.assertEqual(len(started), 9, started)
         return self.launcher
 
     def stop_and_check_nothing_is_left(self, sig, started):
@@ -148,9 +149,18 @@ class DevStackTest(unittest.TestCase):
         self.assertEqual(code, 200, body)
         status = api.call("GET", "/v1/status")[1]
         self.assertEqual((status["state"], status["engine"]), ("connected", "running"), status)
+        # What the demo is for: far regions go through the relay, near ones direct.
+        decided = {(d["game_id"], d["region_id"]): d for d in status["decisions"]}
+        for key in [("arena", "me"), ("legends", "tr")]:
+            self.assertEqual(decided[key]["reason"], "tunnel_faster", decided)
+            self.assertGreater(decided[key]["gain_ms"], 0, decided)
+            self.assertTrue(decided[key]["use_tunnel"], decided)
+        for key in [("arena", "eu"), ("legends", "eu")]:
+            self.assertEqual(decided[key]["reason"], "direct_faster", decided)
+            self.assertFalse(decided[key]["use_tunnel"], decided)
         wait_for(lambda: api.call("GET", "/v1/live")[1]["points"], timeout=20, what="live samples")
         started = children(launcher.proc.pid)
-        self.assertEqual(len(started), 7, "the engine runs beside the six components")
+        self.assertEqual(len(started), 10, "the engine runs beside the nine components")
 
         self.assertEqual(api.call("POST", "/v1/disconnect")[0], 200)
         self.assertEqual(api.call("GET", "/v1/status")[1]["state"], "disconnected")

@@ -18,6 +18,13 @@ import time
 RELAYS = [("5ms", "1ms", "0"), ("40ms", "5ms", "2"), ("120ms", "20ms", "10")]
 ENTRY = ("15ms", "2ms", "0")
 
+# Milliseconds that opening a connection to each far region's reference
+# server takes. Loopback answers at once and there is no network emulator, so
+# a preloaded library delays the service's connects to these servers; the
+# far regions are then faster through a relay, the others (timed against the
+# control server) faster direct.
+FAR_REGIONS = {"me": 110, "tr": 80, "as": 150}
+
 # How long each component gets to stop on SIGINT before it is killed.
 STOP_GRACE = 15
 
@@ -91,7 +98,12 @@ class Stack:
             raise RuntimeError("%s did not start (see relays.log)" % name)
         return port
 
-    def start_control(self, email, password, relay_ports, entry_port):
+    def start_region_servers(self):
+        """One reference server per far region, with the region's delay; returns region -> port."""
+        return {region: self.start_echo("%s reference server" % region, "%dms" % ms, "0ms", "0")
+                for region, ms in FAR_REGIONS.items()}
+
+    def start_control(self, email, password, relay_ports, entry_port, region_ports):
         pw_file = os.path.join(self.data, "devctl-password.txt")
         with open(os.open(pw_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
             f.write(password + "\n")
@@ -99,21 +111,37 @@ class Stack:
                          [self.tool("velmora-devctl"), "-email", email, "-password-file", pw_file,
                           "-relay-addr", "127.0.0.1",
                           "-relay-echo-ports", ",".join(map(str, relay_ports)),
-                          "-entry-echo-port", str(entry_port)],
+                          "-entry-echo-port", str(entry_port),
+                          "-region-ref-points",
+                          ",".join("%s=127.0.0.1:%d" % (r, p) for r, p in region_ports.items())],
                          stdout=subprocess.PIPE, stderr=self.log_file("devctl.log"), text=True)
         line = ctl.stdout.readline()
         if not line:
             raise RuntimeError("the control server did not start (see devctl.log)")
         return json.loads(line)["url"]
 
-    def start_service(self, control_url):
+    def far_network(self, region_ports):
+        """The service's environment with the far regions' connect delays."""
+        env = dict(os.environ)
+        lib = os.path.join(self.build, "tools", "velmora-netdelay", "libvelmora-netdelay.so")
+        if not os.path.exists(lib):
+            print("dev stack: %s is missing; every region will look near" % lib, file=sys.stderr, flush=True)
+            return env
+        env["LD_PRELOAD"] = ":".join(filter(None, [lib, env.get("LD_PRELOAD")]))
+        env["VELMORA_NETDELAY"] = ",".join("%d=%d" % (p, FAR_REGIONS[r]) for r, p in region_ports.items())
+        # A sanitizer build wants its runtime first; the library is not instrumented.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+        return env
+
+    def start_service(self, control_url, region_ports):
         svc_data = os.path.join(self.data, "svc")
         ipc = os.path.join(svc_data, "ipc.json")
         if os.path.exists(ipc):
             os.remove(ipc)
         svc = self.spawn("service", [os.path.join(self.build, "cmd", "velmora-svc", "velmora-svc"), "run",
                                      "-control", control_url, "-data", svc_data,
-                                     "-engine", self.tool("velmora-fake-engine")])
+                                     "-engine", self.tool("velmora-fake-engine")],
+                         env=self.far_network(region_ports))
         wait_for_file(ipc, svc)
         with open(ipc) as f:
             addr = json.load(f)["addr"]
@@ -123,9 +151,11 @@ class Stack:
         os.makedirs(self.data, exist_ok=True)
         relay_ports = [self.start_echo("relay %d" % (i + 1), *r) for i, r in enumerate(RELAYS)]
         entry_port = self.start_echo("entry server", *ENTRY)
-        url = self.start_control(email, password, relay_ports, entry_port)
-        ipc, addr = self.start_service(url)
-        return {"control": url, "relays": relay_ports, "entry": entry_port, "ipc": ipc, "addr": addr}
+        region_ports = self.start_region_servers()
+        url = self.start_control(email, password, relay_ports, entry_port, region_ports)
+        ipc, addr = self.start_service(url, region_ports)
+        return {"control": url, "relays": relay_ports, "entry": entry_port, "regions": region_ports,
+                "ipc": ipc, "addr": addr}
 
     def exited(self):
         """The first component that has exited, or None."""
@@ -153,6 +183,8 @@ def banner(stack, info, email, password):
         "Velmora dev stack is running (Ctrl+C stops it)",
         "  control server : %s (requests logged in %s)" % (info["control"], os.path.join(stack.data, "devctl.log")),
         "  echo relays    : %s (entry %d)" % (", ".join("127.0.0.1:%d" % p for p in info["relays"]), info["entry"]),
+        "  far regions    : %s (slow direct paths)" % ", ".join(
+            "%s %d ms" % (r, FAR_REGIONS[r]) for r in info["regions"]),
         "  local API      : %s (token in %s)" % (api, info["ipc"]),
         "  service log    : %s" % os.path.join(stack.data, "svc", "svc.log"),
         "  sign in with   : %s / %s" % (email, password),

@@ -1,6 +1,7 @@
 // The built-in demo data set: relays and an entry server on loopback, a few
 // games with documentation address ranges, and server-side probe legs.
 
+#include <functional>
 #include <set>
 
 #include "base/hex.h"
@@ -14,16 +15,21 @@ using catalog::Game;
 using catalog::PortRange;
 using catalog::Region;
 
+// Where a region's direct path is timed: its own reference points when the
+// inputs name some, else the shared ones.
+using RefPointsOf = std::function<std::vector<std::string>(const std::string& region)>;
+
 Region MakeRegion(std::string id, std::string name, std::vector<std::string> ranges,
-                  std::vector<PortRange> ports, const std::vector<std::string>& refPoints) {
+                  std::vector<PortRange> ports, const RefPointsOf& refPoints) {
+  auto points = refPoints(id);
   return Region{.ID = std::move(id),
                 .Name = std::move(name),
                 .Ranges = std::move(ranges),
                 .Ports = std::move(ports),
-                .RefPoints = refPoints};
+                .RefPoints = std::move(points)};
 }
 
-catalog::Catalog DemoCatalog(const std::vector<std::string>& refPoints) {
+catalog::Catalog DemoCatalog(const RefPointsOf& refPoints) {
   catalog::Catalog cat;
   cat.Version = 7;
   cat.OpenUDP = catalog::OpenUDP{.Enabled = true, .FlowKBytes = 512};
@@ -129,7 +135,8 @@ controlapi::ConfigDoc DemoConfig(const DemoInputs& in, std::string tunnelSecret)
 
 // Legs from every relay to every region (a region id names one place in every
 // game), and from the entry to every relay; the numbers differ per leg so that
-// route choices are visible.
+// route choices are visible. The first relay's legs lose nothing, so that a
+// region whose direct path is slow but clean is faster through it.
 std::vector<controlapi::ProbeLeg> DemoLegs(const controlapi::ConfigDoc& cfg,
                                            const catalog::Catalog& cat) {
   std::vector<controlapi::ProbeLeg> legs;
@@ -139,8 +146,9 @@ std::vector<controlapi::ProbeLeg> DemoLegs(const controlapi::ConfigDoc& cfg,
     for (const auto& region : game.Regions) regions.insert(region.ID);
   }
   for (const auto& relay : cfg.Relays) {
+    const double loss = &relay == &cfg.Relays.front() ? 0 : 0.5;
     for (const auto& region : regions) {
-      legs.push_back({.RelayID = relay.ID, .RegionID = region, .RTTMs = rtt, .LossPct = 0.5,
+      legs.push_back({.RelayID = relay.ID, .RegionID = region, .RTTMs = rtt, .LossPct = loss,
                       .JitterMs = 1.5});
       rtt += 3;
     }
@@ -168,7 +176,10 @@ Result<DataSet> DemoData(const DemoInputs& in) {
     return Fail(Wrap(check.error(), "devctl: tunnel secret"));
   }
   DataSet data;
-  data.catalog = DemoCatalog(in.refPoints);
+  data.catalog = DemoCatalog([&in](const std::string& region) {
+    auto own = in.regionRefPoints.find(region);
+    return own != in.regionRefPoints.end() ? own->second : in.refPoints;
+  });
   data.config = DemoConfig(in, std::move(secret));
   data.config.CatalogVersion = data.catalog.Version;
   data.legs = DemoLegs(data.config, data.catalog);

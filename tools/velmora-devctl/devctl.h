@@ -32,6 +32,8 @@ struct DemoInputs {
   std::vector<int64_t> relayEchoPorts;  // one relay per entry; 0: no echo service
   int64_t entryEchoPort = 0;
   std::vector<std::string> refPoints;   // "host:port" TCP addresses
+  // Region id -> its own reference points in place of refPoints.
+  std::map<std::string, std::vector<std::string>> regionRefPoints;
   std::string tunnelSecret;             // standard base64; empty: random
 };
 

@@ -50,6 +50,18 @@ std::vector<std::string> SplitList(const std::string& text) {
   return out;
 }
 
+Result<std::map<std::string, std::vector<std::string>>> ParseRegionPoints(const std::string& text) {
+  std::map<std::string, std::vector<std::string>> out;
+  for (const auto& item : SplitList(text)) {
+    size_t eq = item.find('=');
+    if (eq == 0 || eq == std::string::npos || eq + 1 == item.size()) {
+      return Fail(Cat("invalid item \"", item, "\" in -region-ref-points (want REGION=HOST:PORT)"));
+    }
+    out[item.substr(0, eq)].push_back(item.substr(eq + 1));
+  }
+  return out;
+}
+
 Result<std::vector<int64_t>> ParsePorts(const std::string& text) {
   std::vector<int64_t> out;
   for (const auto& item : SplitList(text)) {
@@ -87,6 +99,7 @@ struct Flags {
   std::string relayEchoPorts = "0,0";
   long long entryEchoPort = 0;
   std::string refPoints;
+  std::string regionRefPoints;
   std::string tunnelSecret;
   std::string tokens;
   long long lockAfter = 5;
@@ -113,6 +126,8 @@ void Define(FlagSet& fs, Flags& f) {
   fs.String(&f.relayEchoPorts, "relay-echo-ports", "comma-separated echo ports, one relay each (0: no echo service)");
   fs.Int(&f.entryEchoPort, "entry-echo-port", "echo port of the entry server (0: none)");
   fs.String(&f.refPoints, "ref-points", "comma-separated TCP reference points of every region (default: this server's address)");
+  fs.String(&f.regionRefPoints, "region-ref-points",
+            "comma-separated REGION=HOST:PORT: a region's own reference points in place of -ref-points");
   fs.String(&f.tunnelSecret, "tunnel-secret", "the account's tunnel secret, standard base64 (default: random)");
   fs.String(&f.tokens, "tokens", "comma-separated device tokens accepted without a login");
   fs.Int(&f.lockAfter, "lock-after", "consecutive bad passwords that lock the account (0: never)");
@@ -140,10 +155,13 @@ Result<devctl::DataSet> LoadData(const Flags& f, const std::string& ownAddr) {
   auto ports = ParsePorts(f.relayEchoPorts);
   if (!ports) return Fail(ports.error());
   if (f.entryEchoPort < 0 || f.entryEchoPort > 65535) return Fail("invalid -entry-echo-port");
+  auto regionPoints = ParseRegionPoints(f.regionRefPoints);
+  if (!regionPoints) return Fail(regionPoints.error());
   devctl::DemoInputs in{.relayAddr = f.relayAddr,
                         .relayEchoPorts = *ports,
                         .entryEchoPort = f.entryEchoPort,
                         .refPoints = SplitList(f.refPoints),
+                        .regionRefPoints = std::move(*regionPoints),
                         .tunnelSecret = f.tunnelSecret};
   if (in.refPoints.empty()) in.refPoints = {ownAddr};
   auto data = devctl::DemoData(in);
