@@ -75,8 +75,9 @@ Result<Duration> ParseDuration(std::string_view text) {
     if (ec != std::errc() || end != number.data() + number.size()) return Fail(BadDuration(text));
     total += value * unit->nanos;
   }
-  // Also refuses an infinite total, which no comparison below the limit admits.
-  if (!(total <= static_cast<double>(std::numeric_limits<long long>::max()))) {
+  // The limit as a double is 2^63, one past the largest count: strictly below
+  // it. Also refuses an infinite total, which no comparison below admits.
+  if (!(total < static_cast<double>(std::numeric_limits<long long>::max()))) {
     return Fail(BadDuration(text));
   }
   auto nanos = static_cast<long long>(std::llround(total));

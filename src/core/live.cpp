@@ -72,7 +72,7 @@ void Core::startLive(const quality::Route& route) {
     live_ = std::move(sampler);
   }
   // Callers hold connMu_, so no stopLive can take the sampler before the task is set.
-  self->task = std::jthread([this, ctx, self, addr = *echoAddr, ticks, route] {
+  self->task = std::jthread([this, ctx = ctx, self, addr = *echoAddr, ticks, route] {
     runLive(ctx, self, addr, *ticks, route);
   });
 }

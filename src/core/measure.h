@@ -106,7 +106,7 @@ std::map<std::string, T> eachPair(const Context& ctx, ThreadGroup& threads,
   std::map<std::string, T> out;
   {
     std::unique_lock lock(shared->mu);
-    shared->cv.wait(lock, [&] { return shared->workersLeft == 0 || runCtx.Done(); });
+    shared->cv.wait(lock, [&shared, &run = runCtx] { return shared->workersLeft == 0 || run.Done(); });
     shared->closed = true;
     for (const auto& p : shared->pairs) {
       auto it = shared->values.find(p.key);

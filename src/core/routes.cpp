@@ -212,7 +212,7 @@ Result<std::vector<RouteView>> Core::TestRoutes(const Context& ctx, bool full) {
   if (!o_.Tester) return std::vector<RouteView>{};
 
   auto [testCtx, cancel] = WithCancel(ctx);
-  DoneRegistration link = abort.OnDone([cancel] { cancel(); });
+  DoneRegistration link = abort.OnDone([cancel = cancel] { cancel(); });
   struct CancelOnReturn {
     CancelFunc& cancel;
     ~CancelOnReturn() { cancel(); }

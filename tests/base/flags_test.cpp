@@ -27,7 +27,9 @@ TEST(Duration, ParsesGoSyntax) {
 
 TEST(Duration, RejectsMalformed) {
   std::string huge(400, '9');  // beyond what a double holds
-  for (std::string text : {"", "10", "m", "1x", "1.2.3s", "h1", "--1s", "1 m", "9999999999h"}) {
+  // The largest count of nanoseconds, written out, rounds up past it as a double.
+  for (std::string text : {"", "10", "m", "1x", "1.2.3s", "h1", "--1s", "1 m", "9999999999h",
+                           "2562047h47m16.854775807s", "-2562047h47m16.854775807s"}) {
     EXPECT_FALSE(ParseDuration(text).has_value()) << text;
   }
   for (std::string text : {huge + "s", "-" + huge + "ns", "1" + huge + "." + huge + "h"}) {
