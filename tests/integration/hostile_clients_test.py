@@ -16,7 +16,10 @@ DESCRIPTOR_LIMIT = 40
 class HostileClientsTest(ServiceTestCase):
     def test_exhausted_descriptors_keep_the_service_up_and_the_app_in(self):
         svc = self.service(extra=("-sync-every", "1h"))
-        svc.args = ["prlimit", "--nofile=%d:%d" % (DESCRIPTOR_LIMIT, DESCRIPTOR_LIMIT), *svc.args]
+        supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "no_descriptors_ubsan.supp")
+        ubsan = ":".join(filter(None, [os.environ.get("UBSAN_OPTIONS"), "suppressions=" + supp]))
+        svc.args = ["env", "UBSAN_OPTIONS=" + ubsan,
+                    "prlimit", "--nofile=%d:%d" % (DESCRIPTOR_LIMIT, DESCRIPTOR_LIMIT), *svc.args]
         svc.start()
         host, port = svc.addr.rsplit(":", 1)
         flood = []
