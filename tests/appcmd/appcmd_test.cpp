@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -77,6 +80,30 @@ TEST(Fatal, UserErrorsStandAlone) {
   EXPECT_EQ(fatalText(Wrap(Error::Of(UserError{"پیام"}), "window")), "پیام");
   EXPECT_EQ(fatalText(Error("listen: address in use")), "ولمورا باز نشد.\n\nlisten: address in use");
 }
+
+#ifndef _WIN32  // the build machine's path to ui/ means nothing under Wine; the embedding is the same
+TEST(EmbeddedFiles, AreByteForByteTheFilesUnderUi) {
+  const std::filesystem::path root(VELMORA_UI_DIR);
+  std::map<std::string, std::string> onDisk;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    onDisk[std::filesystem::relative(entry.path(), root).generic_string()] =
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::map<std::string, std::string> embedded;
+  for (const auto& f : EmbeddedFiles()) embedded[std::string(f.path)] = std::string(f.bytes);
+  ASSERT_EQ(embedded.size(), onDisk.size());
+  bool sawBinary = false;
+  for (const auto& [path, bytes] : onDisk) {
+    auto it = embedded.find(path);
+    ASSERT_NE(it, embedded.end()) << path;
+    EXPECT_TRUE(it->second == bytes) << path << " differs";
+    sawBinary = sawBinary || bytes.find('\0') != std::string::npos;
+  }
+  EXPECT_TRUE(sawBinary) << "no file with NUL bytes (fonts, covers) was compared";
+}
+#endif
 
 TEST(EmbeddedFiles, CarryTheInterface) {
   bool index = false;
