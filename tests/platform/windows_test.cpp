@@ -194,6 +194,43 @@ TEST(WindowsProcess, CancellationKillsTheChild) {
   EXPECT_FALSE(ProcessRunning(pid));
 }
 
+// Whether two handles name the same file.
+bool SameFile(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION x{}, y{};
+  if (!::GetFileInformationByHandle(a, &x) || !::GetFileInformationByHandle(b, &y)) return false;
+  return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
+TEST(WindowsProcess, TheChildInheritsOnlyItsStandardStreams) {
+  // An inheritable handle, as a library might leave one open.
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  fs::path path = fs::temp_directory_path() /
+                  ("velmora-inherit-" + std::to_string(::GetCurrentProcessId()) + ".tmp");
+  win::Handle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inheritable,
+                                 CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  ASSERT_TRUE(file.Valid());
+
+  for (bool collect : {false, true}) {
+    SCOPED_TRACE(collect ? "output collected" : "output discarded");
+    ProcessLaunch launch = Cmd("ping -n 30 127.0.0.1 >NUL");
+    launch.collectOutput = collect;
+    auto child = StartProcess(Context::Background(), launch);
+    ASSERT_TRUE(child) << child.error().Message();
+    win::Handle process(::OpenProcess(PROCESS_DUP_HANDLE, FALSE, static_cast<DWORD>((*child)->Pid())));
+    ASSERT_TRUE(process.Valid());
+    // An inherited handle keeps its value in the child.
+    HANDLE copy = nullptr;
+    bool held = ::DuplicateHandle(process.Get(), file.Get(), ::GetCurrentProcess(), &copy, 0, FALSE,
+                                  DUPLICATE_SAME_ACCESS);
+    win::Handle owned(held ? copy : nullptr);
+    EXPECT_FALSE(held && SameFile(owned.Get(), file.Get())) << "the child holds our file";
+    (*child)->Kill();
+    (void)(*child)->Wait();
+  }
+}
+
 TEST(WindowsSystem, ExecutableFolderAndAdapters) {
   EXPECT_TRUE(fs::exists(ExecutableDir() / L"platform_windows_test.exe"));
   // Under Wine and on Windows the loopback adapter at least is up.
