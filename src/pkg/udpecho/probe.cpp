@@ -381,6 +381,23 @@ Result<Stats> Guarded(F run) {
   }
 }
 
+// A probe over one kind of socket: `open` makes the socket, `Run` sends the
+// echo requests and collects the answers.
+template <class Run, class Open>
+ProbeFunc ProbeOver(LookupFunc lookup, Open open, bool stream) {
+  return [lookup = std::move(lookup), open, stream](const Context& ctx, const std::string& address,
+                                                    int64_t count, Duration interval) -> Result<Stats> {
+    return Guarded([&]() -> Result<Stats> {
+      asio::io_context ioc;
+      auto socket = open(ctx, ioc, address, lookup);
+      if (!socket) return Fail(socket.error());
+      if (count <= 0) return Stats{};
+      Run run(ioc, std::move(*socket), count, interval);
+      return run.Execute(ctx, stream);
+    });
+  };
+}
+
 }  // namespace
 
 Result<Stats> Probe(const Context& ctx, const std::string& address, int64_t count,
@@ -393,32 +410,8 @@ Result<Stats> ProbeStream(const Context& ctx, const std::string& address, int64_
   return ProbeStreamVia({})(ctx, address, count, interval);
 }
 
-ProbeFunc ProbeVia(LookupFunc lookup) {
-  return [lookup = std::move(lookup)](const Context& ctx, const std::string& address,
-                                      int64_t count, Duration interval) -> Result<Stats> {
-    return Guarded([&]() -> Result<Stats> {
-      asio::io_context ioc;
-      auto socket = OpenDatagram(ctx, ioc, address, lookup);
-      if (!socket) return Fail(socket.error());
-      if (count <= 0) return Stats{};
-      DatagramRun run(ioc, std::move(*socket), count, interval);
-      return run.Execute(ctx, false);
-    });
-  };
-}
+ProbeFunc ProbeVia(LookupFunc lookup) { return ProbeOver<DatagramRun>(std::move(lookup), OpenDatagram, false); }
 
-ProbeFunc ProbeStreamVia(LookupFunc lookup) {
-  return [lookup = std::move(lookup)](const Context& ctx, const std::string& address,
-                                      int64_t count, Duration interval) -> Result<Stats> {
-    return Guarded([&]() -> Result<Stats> {
-      asio::io_context ioc;
-      auto socket = Dial(ctx, ioc, address, lookup);
-      if (!socket) return Fail(socket.error());
-      if (count <= 0) return Stats{};
-      StreamRun run(ioc, std::move(*socket), count, interval);
-      return run.Execute(ctx, true);
-    });
-  };
-}
+ProbeFunc ProbeStreamVia(LookupFunc lookup) { return ProbeOver<StreamRun>(std::move(lookup), Dial, true); }
 
 }  // namespace velmora::udpecho
