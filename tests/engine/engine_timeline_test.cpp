@@ -24,7 +24,8 @@ TEST(EngineTimelineTest, DefaultPausesGrowOneSecondPerRestart) {
     seen.emplace_back(s, Clock::now());
   };
   auto p = NewProcess(std::move(o));
-  ASSERT_TRUE(p->Start(testing::kValidConfig));
+  auto started = p->Start(testing::kValidConfig);
+  ASSERT_TRUE(started) << started.error().Message();
   ASSERT_TRUE(testing::WaitUntil([&] { return p->State().Phase == "failed"; }, 50s));
 
   ASSERT_TRUE(p->Stop());
