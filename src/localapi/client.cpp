@@ -104,9 +104,11 @@ bool RunOn(const Context& ctx, Connection& conn, Work work) {
 }  // namespace
 
 // Reads are repeated every few seconds by the page; keeping their connection
-// open spares the service a connection per poll.
+// open spares the service a connection per poll. Room for as many idle ones
+// as the bridge has requests at once under load, so that a burst of reads
+// does not turn into a burst of new connections.
 struct Client::Pool {
-  static constexpr size_t kMaxIdle = 8;
+  static constexpr size_t kMaxIdle = 16;
   static constexpr Duration kMaxIdleTime = 30s;
 
   std::unique_ptr<Connection> Take() {
