@@ -21,8 +21,8 @@ from velmora_harness import wait_for  # noqa: E402
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
-def children(pid):
-    """Pids of every live descendant of `pid`."""
+def children(pid, direct=False):
+    """Pids of every live descendant of `pid` (with `direct`, of its children only)."""
     parents = {}
     for entry in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -37,7 +37,8 @@ def children(pid):
     while todo:
         for child in parents.get(todo.pop(), []):
             found.append(child)
-            todo.append(child)
+            if not direct:
+                todo.append(child)
     return found
 
 
@@ -56,11 +57,12 @@ def ignore_sigint():
 
 
 class Launcher:
-    def __init__(self, data):
+    def __init__(self, data, extra=(), env=None):
         build = os.path.relpath(os.environ["VELMORA_BUILD_DIR"], ROOT)
         self.proc = subprocess.Popen(
-            [sys.executable, "tools/devstack/velmora_devstack.py", "--build", build, "--data", data],
-            cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, preexec_fn=ignore_sigint)
+            [sys.executable, "tools/devstack/velmora_devstack.py", "--build", build, "--data", data, *extra],
+            cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, preexec_fn=ignore_sigint,
+            env=env)
         self.banner = {}
         for line in self.proc.stdout:
             match = re.match(r"  ([A-Za-z ]+?) +: (.*)", line.rstrip("\n"))
@@ -112,12 +114,13 @@ class DevStackTest(unittest.TestCase):
             self.launcher.proc.communicate()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def start(self):
-        self.launcher = Launcher(os.path.join(self.tmp, "demo"))
+    def start(self, extra=(), env=None, components=9):
+        self.launcher = Launcher(os.path.join(self.tmp, "demo"), extra, env)
         # Three relays, the entry server, three far regions' reference
-        # servers, the control server, the service and no engine yet.
-        started = children(self.launcher.proc.pid)
-        self.assertEqual(len(started), 9, started)
+        # servers, the control server, the service (the app when asked for)
+        # and no engine yet.
+        started = children(self.launcher.proc.pid, direct=True)
+        self.assertEqual(len(started), components, started)
         return self.launcher
 
     def stop_and_check_nothing_is_left(self, sig, started):
@@ -168,6 +171,34 @@ class DevStackTest(unittest.TestCase):
 
         with open(os.path.join(self.tmp, "demo", "devctl.log")) as f:
             self.assertIn("POST /v1/login", f.read())
+
+    def test_the_demo_without_a_display_serves_the_app_on_the_services_data(self):
+        # A stand-in for the default browser that only records what it was given.
+        bin_dir = os.path.join(self.tmp, "bin")
+        os.makedirs(bin_dir)
+        opened = os.path.join(self.tmp, "opened")
+        with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+            f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % opened)
+        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env["PATH"] = bin_dir + os.pathsep + env.get("PATH", "")
+        app = os.path.join(os.environ["VELMORA_BUILD_DIR"], "cmd", "velmora-app", "velmora-app")
+        launcher = self.start(extra=("--app", os.path.relpath(app, ROOT)), env=env, components=10)
+
+        page = launcher.banner["app"].split()[0]
+        match = re.fullmatch(r"(http://127\.0\.0\.1:\d+)/#t=([0-9a-f]{64})", page)
+        self.assertIsNotNone(match, launcher.banner)
+        base, token = match.groups()
+        with urllib.request.urlopen(base + "/", timeout=30) as resp:
+            self.assertIn("<!doctype html>", resp.read().decode().lower())
+        # The bridge reaches this stack's service, not a service_down page.
+        req = urllib.request.Request(base + "/api/status", headers={"X-Velmora-Token": token})
+        with urllib.request.urlopen(req, timeout=30) as resp:
+            self.assertEqual(json.loads(resp.read().decode())["state"], "needs_activation")
+        wait_for(lambda: os.path.exists(opened), timeout=10, what="the page handed to the browser")
+        with open(opened) as f:
+            self.assertEqual(f.read().split(), [page])
+        self.stop_and_check_nothing_is_left(signal.SIGINT, children(launcher.proc.pid))
 
     def test_sigterm_stops_it_too(self):
         launcher = self.start()

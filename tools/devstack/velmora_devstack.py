@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Starts the dev stack on loopback: the dev control server, echo relays with
 different delays and losses, and velmora-svc with the fake engine in a
-temporary data folder. Ctrl+C (or SIGTERM) stops everything."""
+temporary data folder; with --app, also the desktop app on the service's data
+folder (its window when there is a display, else -dev, which serves the page
+to any browser). Ctrl+C (or SIGTERM), or closing the window, stops everything."""
 
 import argparse
 import json
@@ -147,15 +149,28 @@ class Stack:
             addr = json.load(f)["addr"]
         return ipc, addr
 
-    def start(self, email, password):
+    def start_app(self, app, svc_data):
+        """The app on the service's data folder; returns what the banner shows for it."""
+        if os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"):
+            self.spawn("app", [os.path.abspath(app), "-data", svc_data], stderr=self.log_file("app.log"))
+            return "its window (closing it stops the demo)"
+        proc = self.spawn("app", [os.path.abspath(app), "-dev", "-data", svc_data], stdout=subprocess.PIPE,
+                          stderr=self.log_file("app.log"), text=True)
+        line = proc.stdout.readline().strip()  # "Velmora <page address>"
+        if not line.startswith("Velmora http://"):
+            raise RuntimeError("the app did not start (see app.log)")
+        return line.split(" ", 1)[1] + " (no display: open it in a browser)"
+
+    def start(self, email, password, app=None):
         os.makedirs(self.data, exist_ok=True)
         relay_ports = [self.start_echo("relay %d" % (i + 1), *r) for i, r in enumerate(RELAYS)]
         entry_port = self.start_echo("entry server", *ENTRY)
         region_ports = self.start_region_servers()
         url = self.start_control(email, password, relay_ports, entry_port, region_ports)
         ipc, addr = self.start_service(url, region_ports)
+        page = self.start_app(app, os.path.dirname(ipc)) if app else None
         return {"control": url, "relays": relay_ports, "entry": entry_port, "regions": region_ports,
-                "ipc": ipc, "addr": addr}
+                "ipc": ipc, "addr": addr, "page": page}
 
     def exited(self):
         """The first component that has exited, or None."""
@@ -187,6 +202,7 @@ def banner(stack, info, email, password):
             "%s %d ms" % (r, FAR_REGIONS[r]) for r in info["regions"]),
         "  local API      : %s (token in %s)" % (api, info["ipc"]),
         "  service log    : %s" % os.path.join(stack.data, "svc", "svc.log"),
+    ] + (["  app            : %s" % info["page"]] if info["page"] else []) + [
         "  sign in with   : %s / %s" % (email, password),
         "  try            : curl -H \"Authorization: Bearer %s\" %s/v1/status" % (token, api),
     ]
@@ -202,6 +218,7 @@ def main():
     parser.add_argument("--build", default="build/dev", help="build folder (default build/dev)")
     parser.add_argument("--data", help="data folder (default: a new temporary folder)")
     parser.add_argument("--email", default="demo@velmora.test")
+    parser.add_argument("--app", help="velmora-app to start on the service's data folder")
     args = parser.parse_args()
 
     # Installed explicitly for both: a script that starts us in the background
@@ -221,13 +238,16 @@ def main():
     stack = Stack(args.build, data)
     status = 0
     try:
-        info = stack.start(args.email, password)
+        info = stack.start(args.email, password, args.app)
         banner(stack, info, args.email, password)
         while stack.exited() is None:
             time.sleep(0.2)
         name, proc = stack.exited()
-        print("the %s exited with status %s; stopping the rest" % (name, proc.returncode), flush=True)
-        status = 1
+        if name == "app" and proc.returncode == 0:
+            print("the app's window was closed; stopping the rest", flush=True)
+        else:
+            print("the %s exited with status %s; stopping the rest" % (name, proc.returncode), flush=True)
+            status = 1
     except Interrupted:
         pass
     except Exception as err:  # a component that did not start: say which, then clean up
