@@ -122,7 +122,10 @@ class DeadlineTimer {
   std::condition_variable cv_;
   std::multimap<Clock::time_point, std::weak_ptr<Context::State>> pending_;  // mu_
   std::thread thread_;                                                       // mu_
-  WorkerPool callbacks_{std::chrono::seconds(10)};
+  // Its threads never leave: the timer lives as long as the process, so a
+  // thread that left after idling would wait for a join that never comes.
+  // There are only ever as many as callbacks that ran at the same time.
+  WorkerPool callbacks_{WorkerPool::kNeverIdleOut};
 };
 
 void RunCallback(const std::shared_ptr<DoneRegistration::Impl>& reg) {

@@ -54,7 +54,13 @@ void WorkerPool::Work() {
     if (tasks_.empty()) {
       if (stopping_) return;
       ++waiting_;
-      bool woken = wake_.wait_for(lock, idleExit_, [&] { return stopping_ || !tasks_.empty(); });
+      auto ready = [&] { return stopping_ || !tasks_.empty(); };
+      bool woken = true;
+      if (idleExit_ == kNeverIdleOut) {
+        wake_.wait(lock, ready);
+      } else {
+        woken = wake_.wait_for(lock, idleExit_, ready);
+      }
       --waiting_;
       if (!woken) {
         retired_.push_back(std::this_thread::get_id());

@@ -17,6 +17,9 @@ namespace velmora {
 
 class WorkerPool {
  public:
+  // As `idleExit`: threads stay until Stop however long they idle.
+  static constexpr Duration kNeverIdleOut = Duration::max();
+
   explicit WorkerPool(Duration idleExit = std::chrono::seconds(30)) : idleExit_(idleExit) {}
   ~WorkerPool() { Stop(); }
   WorkerPool(const WorkerPool&) = delete;
