@@ -46,6 +46,31 @@ struct Served {
   Server server;
 };
 
+// One raw request on a connection of its own and the answer it must get.
+struct AnswerCase {
+  std::string name, request;
+  int status;
+  std::string body;
+};
+
+// Sends `c`'s request and checks its answer. A refusal (`closes`) must close
+// the connection; otherwise, with `reuse`, the connection must serve again.
+void ExpectAnswer(Served& s, const AnswerCase& c, bool closes, bool reuse) {
+  SCOPED_TRACE(c.name);
+  auto client = s.Connect();
+  client.Send(c.request);
+  auto res = client.Read();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, c.status);
+  EXPECT_EQ(res->body, c.body);
+  if (closes) {
+    EXPECT_EQ(res->Header("connection"), "close");
+    EXPECT_TRUE(client.WaitClosed(5s));
+  } else if (reuse) {
+    EXPECT_TRUE(client.Roundtrip("GET", "/again").has_value());
+  }
+}
+
 Response Plain(const Context&, const Request& req) {
   return Response::Text(200, "hello " + req.path);
 }
@@ -217,13 +242,8 @@ TEST(ServerTest, BodyOverTheLimitReachesTheHandlerFlagged) {
       },
       options);
 
-  struct Case {
-    std::string name, request;
-    int status;
-    std::string body;
-  };
   const std::string sixteen(16, 'x');
-  const Case cases[] = {
+  const AnswerCase cases[] = {
       {"at the limit",
        "POST /b HTTP/1.1\r\nHost: t\r\nContent-Length: 16\r\n\r\n" + sixteen, 200, sixteen},
       {"declared over the limit",
@@ -234,21 +254,7 @@ TEST(ServerTest, BodyOverTheLimitReachesTheHandlerFlagged) {
        "a\r\n0123456789\r\na\r\n0123456789\r\n0\r\n\r\n",
        413, "too large"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto client = s.Connect();
-    client.Send(c.request);
-    auto res = client.Read();
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, c.status);
-    EXPECT_EQ(res->body, c.body);
-    if (c.status == 413) {
-      EXPECT_EQ(res->Header("connection"), "close");
-      EXPECT_TRUE(client.WaitClosed(5s));
-    } else {
-      EXPECT_TRUE(client.Roundtrip("GET", "/again").has_value());
-    }
-  }
+  for (const auto& c : cases) ExpectAnswer(s, c, c.status == 413, true);
 }
 
 TEST(ServerTest, HeaderTimeoutClosesSilentConnections) {
@@ -341,12 +347,7 @@ TEST(ServerTest, HeaderCheckRefusesBeforeTheBodyIsRead) {
       },
       options);
 
-  struct Case {
-    std::string name, request;
-    int status;
-    std::string body;
-  };
-  const Case cases[] = {
+  const AnswerCase cases[] = {
       // The body never comes: only an answer given on the header alone arrives.
       {"refused with a body still to come",
        "POST /b HTTP/1.1\r\nHost: t\r\nContent-Length: 100000\r\n\r\nabc", 401,
@@ -360,19 +361,7 @@ TEST(ServerTest, HeaderCheckRefusesBeforeTheBodyIsRead) {
       {"let through", "POST /b HTTP/1.1\r\nHost: t\r\nX-Key: k\r\nContent-Length: 4\r\n\r\nbody",
        200, "body"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto client = s.Connect();
-    client.Send(c.request);
-    auto res = client.Read();
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, c.status);
-    EXPECT_EQ(res->body, c.body);
-    if (c.status != 200) {
-      EXPECT_EQ(res->Header("connection"), "close");
-      EXPECT_TRUE(client.WaitClosed(5s));
-    }
-  }
+  for (const auto& c : cases) ExpectAnswer(s, c, c.status != 200, false);
   EXPECT_EQ(handled, 1);
   std::lock_guard lock(mu);
   EXPECT_EQ(checkedBodies, std::vector<std::string>(4, ""));
