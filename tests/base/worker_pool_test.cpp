@@ -30,6 +30,7 @@ TEST_P(WorkerPoolTest, ABlockedTaskHoldsUpNoOther) {
   // Waits for ever if the second task queued behind the first.
   EXPECT_EQ(second.get_future().get(), 7);
   release.set_value();
+  pool.Stop();  // before the promises the tasks still look at go
 }
 
 TEST_P(WorkerPoolTest, RunsLaterTasksAfterIdlingAndStopRunsWhatWasQueued) {
