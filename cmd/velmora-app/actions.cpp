@@ -31,17 +31,8 @@ Result<void> StartServiceVia(const Context& ctx, const ConnectServices& connect,
   // Declared after the manager, so the service handle closes first.
   auto service = (*manager)->Open(svcwait::kServiceName);
   if (!service) return Fail(service.error());
-  platform::Service& opened = **service;
-  if (auto started = opened.Start();
-      !started && platform::ServiceErrorCode(started.error()) != platform::kErrServiceAlreadyRunning) {
-    return Fail(started.error());
-  }
-  svcwait::Query state = [&opened]() -> Result<int> {
-    auto status = opened.Query();
-    if (!status) return Fail(status.error());
-    return static_cast<int>(status->state);
-  };
-  return svcwait::UntilRunning(ctx, state, poll, settle);
+  if (auto started = platform::StartUnlessRunning(**service); !started) return started;
+  return svcwait::UntilRunning(ctx, platform::StateQuery(**service), poll, settle);
 }
 
 }  // namespace velmora::appcmd

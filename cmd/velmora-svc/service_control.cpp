@@ -120,17 +120,9 @@ Result<void> startService(const ServiceOptions& opts) {
   auto service = openService(**manager);
   if (!service) return Fail(service.error());
   Service& s = **service;
-  if (auto started = s.Start();
-      !started && ServiceErrorCode(started.error()) != platform::kErrServiceAlreadyRunning) {
-    return Fail(started.error());
-  }
+  if (auto started = platform::StartUnlessRunning(s); !started) return started;
   auto [ctx, cancel] = WithTimeout(Context::Background(), opts.startTimeout);
-  svcwait::Query query = [&s]() -> Result<int> {
-    auto status = s.Query();
-    if (!status) return Fail(status.error());
-    return static_cast<int>(status->state);
-  };
-  auto waited = svcwait::UntilRunning(ctx, query, opts.startPoll, opts.startSettle);
+  auto waited = svcwait::UntilRunning(ctx, platform::StateQuery(s), opts.startPoll, opts.startSettle);
   cancel();
   if (waited) return {};
   auto last = s.Query();

@@ -115,7 +115,7 @@ struct Server {
   httpserver::Handler handler;
   // The guard alone, for a server that can refuse a request as soon as its
   // headers are in: an answer to send, or nothing to let it through.
-  std::function<std::optional<httpserver::Response>(const httpserver::Request&)> guard;
+  httpserver::HeaderCheck guard;
 };
 
 Server NewServer(std::shared_ptr<Backend> backend, Files files, std::string token,

@@ -18,6 +18,20 @@ uint32_t ServiceErrorCode(const Error& err) {
   return e == nullptr ? 0 : e->code;
 }
 
+Result<void> StartUnlessRunning(Service& service) {
+  auto started = service.Start();
+  if (!started && ServiceErrorCode(started.error()) != kErrServiceAlreadyRunning) return started;
+  return {};
+}
+
+std::function<Result<int>()> StateQuery(Service& service) {
+  return [&service]() -> Result<int> {
+    auto status = service.Query();
+    if (!status) return Fail(status.error());
+    return static_cast<int>(status->state);
+  };
+}
+
 void ChangeRequests::Push(const ChangeRequest& request) {
   {
     std::lock_guard lock(mu_);

@@ -103,6 +103,12 @@ class ServiceManager {
   virtual Result<std::unique_ptr<Service>> Create(const ServiceRegistration& reg) = 0;
 };
 
+// Sends the start request; a service that already runs counts as started.
+Result<void> StartUnlessRunning(Service& service);
+// The service's current state in the manager's numbering, for a wait that
+// polls it; `service` must outlive the returned function.
+std::function<Result<int>()> StateQuery(Service& service);
+
 // Whether this system has a service manager at all.
 bool HasServiceManager();
 

@@ -14,7 +14,7 @@ namespace {
 using httpserver::Request;
 using httpserver::Response;
 using testing::FakeService;
-using testing::TempDir;
+using testing::ScratchDir;
 using namespace std::chrono_literals;
 
 FakeService::Script StatusAnswer(std::string state, std::string token) {
@@ -36,7 +36,7 @@ struct CountingBackend {
 };
 
 TEST(ServiceBackend, RestartWithNewPortAndTokenIsAbsorbed) {
-  TempDir dir;
+  ScratchDir dir;
   CountingBackend b(dir.path());
   auto first = std::make_unique<FakeService>(StatusAnswer("first", "one"), "one");
   first->Publish(dir.path());
@@ -55,7 +55,7 @@ TEST(ServiceBackend, RestartWithNewPortAndTokenIsAbsorbed) {
 }
 
 TEST(ServiceBackend, RefusedTokenIsReadAgainOnce) {
-  TempDir dir;
+  ScratchDir dir;
   CountingBackend b(dir.path());
   FakeService svc(StatusAnswer("ok", "new"), "old");
   svc.Publish(dir.path());
@@ -69,7 +69,7 @@ TEST(ServiceBackend, RefusedTokenIsReadAgainOnce) {
 }
 
 TEST(ServiceBackend, StaleDiscoveryFileIsServiceDownWithoutSecondAttempt) {
-  TempDir dir;
+  ScratchDir dir;
   CountingBackend b(dir.path());
   {
     FakeService gone(StatusAnswer("x", "tok"), "tok");
@@ -85,7 +85,7 @@ TEST(ServiceBackend, StaleDiscoveryFileIsServiceDownWithoutSecondAttempt) {
 }
 
 TEST(ServiceBackend, TokenStillRefusedIsServiceDown) {
-  TempDir dir;
+  ScratchDir dir;
   CountingBackend b(dir.path());
   FakeService svc(StatusAnswer("x", "other"), "tok");
   svc.Publish(dir.path());
@@ -96,7 +96,7 @@ TEST(ServiceBackend, TokenStillRefusedIsServiceDown) {
 }
 
 TEST(ServiceBackend, OtherFailuresAreNotRepeated) {
-  TempDir dir;
+  ScratchDir dir;
   CountingBackend b(dir.path());
   FakeService svc([](const Context&, const Request&) {
     return Response::Json(400, R"({"code":"not_signed_in","message_fa":"m"})");
@@ -110,7 +110,7 @@ TEST(ServiceBackend, OtherFailuresAreNotRepeated) {
 }
 
 TEST(ServiceBackend, MissingDiscoveryFileKeepsTheClient) {
-  TempDir dir;
+  ScratchDir dir;
   CountingBackend b(dir.path());
   auto missing = b.backend.Status(Context::Background());
   ASSERT_FALSE(missing.has_value());
@@ -126,7 +126,7 @@ TEST(ServiceBackend, MissingDiscoveryFileKeepsTheClient) {
 }
 
 TEST(ServiceBackend, ConcurrentFailuresReadTheFileAtMostOnceEach) {
-  TempDir dir;
+  ScratchDir dir;
   CountingBackend b(dir.path());
   auto first = std::make_unique<FakeService>(StatusAnswer("first", "one"), "one");
   first->Publish(dir.path());
@@ -152,7 +152,7 @@ TEST(ServiceBackend, ConcurrentFailuresReadTheFileAtMostOnceEach) {
 }
 
 TEST(ServiceBackend, WarmWaitsForTheDiscoveryFile) {
-  TempDir dir;
+  ScratchDir dir;
   CountingBackend b(dir.path());
   EXPECT_FALSE(b.backend.Warm(Context::Background(), 300ms));
   EXPECT_GE(b.dials, 2);

@@ -27,20 +27,10 @@ inline constexpr const char* kValidConfig = R"({
   "route": {"default_domain_resolver": "local-dns", "final": "direct", "rules": []}
 })";
 
-class ScratchDir {
+// The engine's folder for one test.
+class ScratchDir : public velmora::testing::ScratchDir {
  public:
-  ScratchDir() : path_(velmora::testing::ScratchPath("engine")) {
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  ScratchDir() : velmora::testing::ScratchDir("engine") {}
 };
 
 // Polls `done` until it holds or `limit` passes; true when it held.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "httpserver/httpserver.h"
+#include "test_support.h"
 
 namespace velmora::testing {
 
@@ -59,25 +60,6 @@ class FakeService {
   std::optional<httpserver::Server> server_;
   mutable std::mutex mu_;
   httpserver::Request last_;
-};
-
-// A fresh empty folder, removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("velmora-test-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" +
-             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 }  // namespace velmora::testing

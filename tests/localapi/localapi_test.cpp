@@ -17,7 +17,7 @@ namespace {
 using httpserver::Request;
 using httpserver::Response;
 using testing::FakeService;
-using testing::TempDir;
+using testing::ScratchDir;
 using namespace std::chrono_literals;
 
 Response Answer(int status, std::string body) { return Response::Json(status, std::move(body)); }
@@ -27,7 +27,7 @@ Client ClientOf(const FakeService& svc, std::string token = "tok") {
 }
 
 TEST(Dial, ReadsTheDiscoveryFile) {
-  TempDir dir;
+  ScratchDir dir;
   auto missing = Dial(dir.path());
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(platform::IsNotExist(missing.error()));
@@ -47,7 +47,7 @@ TEST(Dial, MissingTokenSendsAnEmptyBearer) {
     return req.Header("Authorization") == "Bearer tok" ? Answer(200, "{}")
                                                        : Response::Text(401, "unauthorized\n");
   });
-  TempDir dir;
+  ScratchDir dir;
   std::ofstream(dir.path() / "ipc.json") << R"({"addr":")" << svc.Address() << R"("})";
   auto client = Dial(dir.path());
   ASSERT_TRUE(client.has_value());

@@ -17,4 +17,14 @@ std::filesystem::path ScratchPath(std::string_view what) {
   return std::filesystem::temp_directory_path() / name;
 }
 
+ScratchDir::ScratchDir(std::string_view what) : path_(ScratchPath(what)) {
+  std::filesystem::remove_all(path_);
+  std::filesystem::create_directories(path_);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
 }  // namespace velmora::testing

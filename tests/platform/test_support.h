@@ -17,6 +17,19 @@ std::optional<unsigned> PermissionBits(const std::filesystem::path& path);
 // system's temporary folder and named after `what` and the test.
 std::filesystem::path ScratchPath(std::string_view what);
 
+// The folder of ScratchPath(what), created empty and removed with the object.
+class ScratchDir {
+ public:
+  explicit ScratchDir(std::string_view what = "scratch");
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 // Sets (or, with nothing, removes) a variable of this process's environment.
 void SetEnv(const std::string& name, const std::optional<std::string>& value);
 
