@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <latch>
 
 namespace velmora {
 namespace {
@@ -19,12 +18,13 @@ TEST_P(WorkerPoolTest, ABlockedTaskHoldsUpNoOther) {
   WorkerPool pool(GetParam());
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::latch blockedRunning(1);
+  // A promise, not std::latch: the MinGW library's latch can miss its wake-up.
+  std::promise<void> blockedRunning;
   ASSERT_TRUE(pool.Submit([&] {
-    blockedRunning.count_down();
+    blockedRunning.set_value();
     released.wait();
   }));
-  blockedRunning.wait();
+  blockedRunning.get_future().wait();
   std::promise<int> second;
   ASSERT_TRUE(pool.Submit([&] { second.set_value(7); }));
   // Waits for ever if the second task queued behind the first.
