@@ -1,5 +1,7 @@
 #include "base/hostport.h"
 
+#include <boost/asio/ip/address.hpp>
+
 namespace velmora {
 
 Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view hp) {
@@ -34,6 +36,17 @@ Result<uint16_t> ParsePort(std::string_view text) {
   }
   if (port > 65535) return Fail(Error(Cat("invalid port \"", text, "\"")));
   return static_cast<uint16_t>(port);
+}
+
+bool IsLoopbackIP(std::string_view text) {
+  namespace ip = boost::asio::ip;
+  boost::system::error_code ec;
+  auto addr = ip::make_address(std::string(text), ec);
+  if (ec) return false;
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
+    return ip::make_address_v4(ip::v4_mapped, addr.to_v6()).is_loopback();
+  }
+  return addr.is_loopback();
 }
 
 }  // namespace velmora

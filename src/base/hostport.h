@@ -20,4 +20,8 @@ std::string JoinHostPort(std::string_view host, int64_t port);
 // A decimal port from 0 to 65535.
 Result<uint16_t> ParsePort(std::string_view text);
 
+// Whether `text` is an IP address on the loopback interface: 127.0.0.0/8,
+// ::1, or an IPv4-mapped 127 address. Names ("localhost") are not.
+bool IsLoopbackIP(std::string_view text);
+
 }  // namespace velmora

@@ -110,6 +110,9 @@ class NetMeasurer final : public Measurer, public DirectMeasurer {
   // (the upper middle one for an even count) and the percent of failures.
   // Nothing usable (OK false, loss 100) without a success or once `ctx` ends.
   DirectResult rtts(const Context& ctx, const std::vector<std::string>& addresses) const;
+  // Samples and the per-attempt limit, with their defaults when not set.
+  int64_t sampleCount() const;
+  Duration attemptTimeout() const;
   // The time to `relay` when no route test measured it: connects for relays
   // that take TCP, echo probes for one that speaks only UDP.
   DirectResult toRelay(const Context& ctx, const controlapi::Relay& relay) const;

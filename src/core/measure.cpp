@@ -25,9 +25,15 @@ const controlapi::ProbeLeg* FindLeg(const std::vector<controlapi::ProbeLeg>& leg
 
 }  // namespace
 
+int64_t NetMeasurer::sampleCount() const { return Samples > 0 ? Samples : kDefaultSamples; }
+
+Duration NetMeasurer::attemptTimeout() const {
+  return Timeout > Duration::zero() ? Timeout : kDefaultConnectTimeout;
+}
+
 DirectResult NetMeasurer::rtts(const Context& ctx, const std::vector<std::string>& addresses) const {
-  const int64_t samples = Samples > 0 ? Samples : kDefaultSamples;
-  const Duration timeout = Timeout > Duration::zero() ? Timeout : kDefaultConnectTimeout;
+  const int64_t samples = sampleCount();
+  const Duration timeout = attemptTimeout();
   const DialFunc dial = Dial ? Dial : [this](const Context& c, const std::string& network,
                                               const std::string& address) {
     return DialWithLookup(c, network, address, Lookup);
@@ -88,11 +94,10 @@ DirectResult NetMeasurer::toRelay(const Context& ctx, const controlapi::Relay& r
   if (relay.Protocol != "hysteria2") return rtts(ctx, {JoinHostPort(relay.Addr, relay.Port)});
   // Nothing listens for TCP there; the relay's echo port answers over UDP.
   if (relay.EchoPort <= 0) return kNothing;
-  const int64_t samples = Samples > 0 ? Samples : kDefaultSamples;
-  const Duration timeout = Timeout > Duration::zero() ? Timeout : kDefaultConnectTimeout;
-  auto [probeCtx, cancel] = WithTimeout(ctx, timeout);
+  auto [probeCtx, cancel] = WithTimeout(ctx, attemptTimeout());
   auto echo = Echo ? Echo : udpecho::ProbeVia(Lookup);
-  auto stats = echo(probeCtx, JoinHostPort(relay.Addr, relay.EchoPort), samples, quality::kProbeInterval);
+  auto stats = echo(probeCtx, JoinHostPort(relay.Addr, relay.EchoPort), sampleCount(),
+                    quality::kProbeInterval);
   cancel();
   if (ctx.Done() || !stats || stats->Received == 0) return kNothing;
   return DirectResult{.Ms = stats->P50, .Loss = stats->LossPct, .OK = true};

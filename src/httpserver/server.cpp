@@ -188,7 +188,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // Whether closing it loses no request: nothing runs and no answer is on its way.
-  bool Idle() const { return !busy_ && !finished_; }
+  bool Idle() const { return !handlerRunning_ && !response_ && !finished_; }
   // Whether a request on it has passed the header check.
   bool Trusted() const { return trusted_; }
   Clock::time_point LastActive() const { return lastActive_; }
@@ -345,7 +345,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto [ctx, cancel] = WithCancel(server_->baseCtx);
     cancel_ = cancel;
     handlerRunning_ = true;
-    busy_ = true;
     auto run = [self = shared_from_this(), ctx = ctx, req = std::move(req)]() mutable {
       Response res = self->RunHandler(ctx, req);
       auto& io = self->server_->io();
@@ -417,7 +416,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void WriteResponse(Response res) {
-    busy_ = true;
     response_.emplace();
     auto& out = *response_;
     out.version(11);
@@ -443,7 +441,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     out.keep_alive(keepAlive_);
     http::async_write(stream_, out, [self = shared_from_this()](beast::error_code ec, size_t) {
       self->response_.reset();
-      self->busy_ = false;
       self->lastActive_ = Clock::now();
       if (ec) return self->Finish();
       if (!self->keepAlive_) return self->Linger();
@@ -489,7 +486,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point lastActive_;  // accepted, or last answer sent
   uint64_t requestGen_ = 0;
   bool handlerRunning_ = false;
-  bool busy_ = false;  // a handler runs or an answer is being written
   bool trusted_ = false;
   bool peerGone_ = false;
   bool keepAlive_ = false;

@@ -1,5 +1,3 @@
-#include <boost/asio/ip/address.hpp>
-
 #include "base/hostport.h"
 #include "base/json.h"
 #include "base/log.h"
@@ -12,20 +10,6 @@ namespace {
 
 constexpr const char* kTmpPrefix = "ipc-";
 
-std::optional<boost::asio::ip::address> ParseIP(std::string_view text) {
-  boost::system::error_code ec;
-  auto addr = boost::asio::ip::make_address(std::string(text), ec);
-  if (ec) return std::nullopt;
-  return addr;
-}
-
-bool IsLoopback(const boost::asio::ip::address& addr) {
-  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
-    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, addr.to_v6()).is_loopback();
-  }
-  return addr.is_loopback();
-}
-
 }  // namespace
 
 bool LoopbackHost(std::string_view host) {
@@ -35,8 +19,7 @@ bool LoopbackHost(std::string_view host) {
   std::string_view bare = h;
   while (!bare.empty() && bare.front() == '[') bare.remove_prefix(1);
   while (!bare.empty() && bare.back() == ']') bare.remove_suffix(1);
-  auto ip = ParseIP(bare);
-  return ip && IsLoopback(*ip);
+  return IsLoopbackIP(bare);
 }
 
 Result<void> shareReadOS(const std::filesystem::path& path) {
@@ -47,8 +30,7 @@ Result<Listening> ListenOn(const std::filesystem::path& folder, std::string_view
                            const ShareReadFunc& shareRead) {
   auto split = SplitHostPort(address);
   if (!split) return Fail(split.error());
-  auto ip = ParseIP(split->first);
-  if (!ip || !IsLoopback(*ip)) return Fail("ipc: refusing to listen on a non-loopback address");
+  if (!IsLoopbackIP(split->first)) return Fail("ipc: refusing to listen on a non-loopback address");
   auto port = ParsePort(split->second);
   if (!port) return Fail(Error(Cat("address ", address, ": invalid port")));
 

@@ -3,30 +3,13 @@
 #include <optional>
 
 #include "base/hex.h"
+#include "base/hostport.h"
 #include "base/text.h"
 #include "pkg/controlapi/controlapi.h"
 #include "platform/platform.h"
 
 namespace velmora::controlapi {
 namespace {
-
-// "127.a.b.c" with every part a decimal byte.
-bool IsLoopbackV4(std::string_view host) {
-  int parts = 0;
-  size_t pos = 0;
-  while (pos <= host.size() && parts < 4) {
-    size_t dot = std::min(host.find('.', pos), host.size());
-    std::string_view part = host.substr(pos, dot - pos);
-    if (part.empty() || part.size() > 3 ||
-        !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-        std::stoi(std::string(part)) > 255 || (parts == 0 && part != "127")) {
-      return false;
-    }
-    ++parts;
-    pos = dot + 1;
-  }
-  return parts == 4 && pos == host.size() + 1;
-}
 
 // The host of an address's authority, brackets removed; "" when there is none.
 std::string_view URLHost(std::string_view rest) {
@@ -107,7 +90,7 @@ Result<void> CheckBase(std::string_view base) {
     return Fail(Cat("control api: ", base, ": only https and http addresses are allowed"));
   }
   std::string_view host = URLHost(std::string_view(lower).substr(7));
-  if (IsLoopbackV4(host) || host == "::1" || host == "0:0:0:0:0:0:0:1") return {};
+  if (IsLoopbackIP(host)) return {};
   return Fail(Cat("control api: ", base, ": plain http is allowed only to a loopback address"));
 }
 

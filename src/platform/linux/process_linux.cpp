@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -25,8 +26,6 @@ namespace fs = std::filesystem;
 
 // How long one read of the output waits for data.
 constexpr int kPollMs = 100;
-// close_range's flag that marks instead of closing (Linux 5.11).
-constexpr unsigned kCloseRangeCloexec = 1U << 2;
 
 class Fd {
  public:
@@ -129,7 +128,7 @@ constexpr int kStageExec = 2;
 // it and however: the child gets its three standard streams and nothing else
 // of ours (listening sockets, connections, files). Async-signal-safe.
 void KeepDescriptorsFromExec(int maxFd) {
-  if (::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec) == 0) return;
+  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
   for (int fd = 3; fd < maxFd; ++fd) {
     int flags = ::fcntl(fd, F_GETFD);
     if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
