@@ -68,7 +68,8 @@ Result<void> Run(const Config& cfg, app::Instance* instance) {
   // A foreign page or a client without the token is refused before its body is read.
   limits.headerCheck = served.guard;
   httpserver::Server server(std::move(*listener), served.handler, limits);
-  server.Start();
+  // Without a running server the window would only ever show an error page.
+  if (auto started = server.Start(); !started) return Fail(started.error());
   std::string pageURL = PageURL(server.Address(), *token);
   Result<void> result = cfg.Dev ? RunDev(pageURL) : RunWindow(pageURL, instance);
   server.Close();
