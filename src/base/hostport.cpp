@@ -43,6 +43,8 @@ bool IsLoopbackIP(std::string_view text) {
   boost::system::error_code ec;
   auto addr = ip::make_address(std::string(text), ec);
   if (ec) return false;
+  // Four plain decimal parts only: Windows' parser also takes "127.1" and the like.
+  if (addr.is_v4() && addr.to_string() != text) return false;
   if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
     return ip::make_address_v4(ip::v4_mapped, addr.to_v6()).is_loopback();
   }

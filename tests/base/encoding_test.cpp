@@ -70,5 +70,20 @@ TEST(HostPort, SplitJoinAndParse) {
   for (const char* bad : {"", "65536", "-1", "8o", "123456"}) EXPECT_FALSE(ParsePort(bad)) << bad;
 }
 
+// The same answers on every system: Windows' own address parser is laxer.
+TEST(HostPort, LoopbackAddressesAreExactLiterals) {
+  struct Case {
+    const char* text;
+    bool loopback;
+  } cases[] = {
+      {"127.0.0.1", true},         {"127.255.0.9", true},       {"::1", true},
+      {"0:0:0:0:0:0:0:1", true},   {"::ffff:127.0.0.1", true},  {"128.0.0.1", false},
+      {"127.0.0", false},          {"127.1", false},            {"127.0.0.256", false},
+      {"::2", false},              {"::ffff:10.0.0.1", false},  {"localhost", false},
+      {"127.0.0.1 ", false},       {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsLoopbackIP(c.text), c.loopback) << c.text;
+}
+
 }  // namespace
 }  // namespace velmora
