@@ -9,6 +9,26 @@
 
 namespace velmora::bridge {
 
+// The bridge's own messages, by code.
+std::string MessageFor(std::string_view code) {
+  static const std::map<std::string, std::string, std::less<>> table{
+      {"service_down",
+       "سرویس ولمورا خاموشه. «راه‌اندازی سرویس» رو بزن؛ نشد؟ کامپیوتر رو ریاستارت کن."},
+      {"timeout", "ولمورا دیر جواب داد؛ دوباره بزن."},
+      {"internal", core::generalMessage()},
+      {"unauthorized", "برنامه رو ببند و دوباره باز کن."},
+      {"forbidden", "دسترسی رد شد."},
+      {"bad_request", "درخواست درست نبود؛ دوباره بزن."},
+      {"not_found", "پیدا نشد."},
+      {"launch_not_allowed", "این بازی از اینجا باز نمی‌شه؛ خودت بازش کن."},
+      {"not_supported", "این کار روی این سیستم نمی‌شه."},
+      {"service_start_failed",
+       "سرویس راه نیفتاد. کامپیوتر رو ریاستارت کن؛ نشد؟ ولمورا رو دوباره نصب کن."},
+  };
+  auto it = table.find(code);
+  return it != table.end() ? it->second : core::generalMessage();
+}
+
 namespace {
 
 using httpserver::Request;
@@ -24,25 +44,6 @@ constexpr Duration kUpdateStatusDeadline = 3s;
 constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; img-src 'self' data:; object-src 'none'; base-uri 'none'; "
     "frame-ancestors 'none'; form-action 'none'";
-
-// The bridge's own messages, by code.
-std::string MessageFor(std::string_view code) {
-  static const std::map<std::string, std::string, std::less<>> table{
-      {"service_down",
-       "سرویس ولمورا خاموشه. «راه‌اندازی سرویس» رو بزن؛ نشد؟ کامپیوتر رو ریاستارت کن."},
-      {"timeout", "ولمورا دیر جواب داد؛ دوباره بزن."},
-      {"unauthorized", "برنامه رو ببند و دوباره باز کن."},
-      {"forbidden", "دسترسی رد شد."},
-      {"bad_request", "درخواست درست نیست؛ دوباره بزن."},
-      {"not_found", "پیدا نشد."},
-      {"launch_not_allowed", "این بازی از اینجا باز نمی‌شه؛ خودت بازش کن."},
-      {"not_supported", "این کار روی این سیستم نمی‌شه."},
-      {"service_start_failed",
-       "سرویس راه نیفتاد. کامپیوتر رو ریاستارت کن؛ نشد؟ ولمورا رو دوباره نصب کن."},
-  };
-  auto it = table.find(code);
-  return it != table.end() ? it->second : core::generalMessage();
-}
 
 Response JSONAnswer(int status, const Json& value) {
   Response r = Response::Json(status, json::Dump(value) + "\n");
@@ -182,7 +183,7 @@ struct Bridge {
     auto status = backend->Status(statusCtx);
     cancel();
     if (status && status->Update) {
-      if (auto link = SiteLink(status->Update->URL, "")) return OpenAnswer(*link);
+      if (auto link = OfferedLink(status->Update->URL)) return OpenAnswer(*link);
     }
     return OpenAnswer(*SiteLink(siteAddress, "/#download"));
   }
@@ -251,6 +252,9 @@ std::shared_ptr<httpserver::Router> ApiRoutes(const std::shared_ptr<const Bridge
             })));
   r->Handle("POST", "/api/signup", action([b](const Context&, const Request&) {
               return b->OpenAnswer(*SiteLink(b->siteAddress, "/signup"));
+            }));
+  r->Handle("POST", "/api/site", action([b](const Context&, const Request&) {
+              return b->OpenAnswer(SiteRoot(b->siteAddress));
             }));
   r->Handle("POST", "/api/update",
             action([b](const Context& ctx, const Request&) { return b->Update(ctx); }));
