@@ -41,6 +41,9 @@ constexpr Duration kFullTestDeadline = 240s;
 constexpr Duration kServiceStartDeadline = 20s;
 constexpr Duration kUpdateStatusDeadline = 3s;
 
+constexpr std::string_view kLaunchNotStarted =
+    "بازی باز نشد: برنامه‌ای که باید بازش کنه راه نیفتاد. خودت بازش کن.";
+
 constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; img-src 'self' data:; object-src 'none'; base-uri 'none'; "
     "frame-ancestors 'none'; form-action 'none'";
@@ -170,11 +173,16 @@ struct Bridge {
       return !g.LaunchURI.empty() && g.LaunchURI == b.uri;
     });
     if (!offered) return ErrorDoc(400, "launch_not_allowed");
-    return OpenAnswer(b.uri);
+    // The handler could not even be started: say so rather than the general
+    // message, so that the player does not wait for a game that never comes.
+    return OpenAnswer(b.uri, kLaunchNotStarted);
   }
 
-  Response OpenAnswer(const std::string& address) const {
-    if (!options.open || !options.open(address)) return ErrorDoc(500, "internal");
+  Response OpenAnswer(const std::string& address, std::string_view failedMessage = {}) const {
+    if (!options.open || !options.open(address)) {
+      return failedMessage.empty() ? ErrorDoc(500, "internal")
+                                   : ErrorDoc(500, "internal", std::string(failedMessage));
+    }
     return OK();
   }
 

@@ -329,7 +329,12 @@ TEST(Actions, LaunchOpensOnlyOfferedLinks) {
     EXPECT_EQ(f.opened.size(), c.wantStatus == 200 ? 1u : 0u) << c.name;
   }
   f.openResult = Fail("no handler");
-  EXPECT_EQ(ErrorCode(f.Call("POST", "/api/launch", R"({"uri":"steam://rungameid/730"})")), "internal");
+  Response failed = f.Call("POST", "/api/launch", R"({"uri":"steam://rungameid/730"})");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(ErrorCode(failed), "internal");
+  EXPECT_EQ(json::ParseValue(failed.body)->at("message_fa"),
+            "بازی باز نشد: برنامه‌ای که باید بازش کنه راه نیفتاد. خودت بازش کن.")
+      << "a handler that could not be started is named, not the general message";
 }
 
 TEST(Actions, SiteLinks) {
