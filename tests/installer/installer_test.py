@@ -7,7 +7,9 @@ with VELMORA_WINDOWS_BUILD naming the Windows build folder and VELMORA_DEVCTL
 the Linux dev control server; VELMORA_SCRATCH (optional) is where the prefix
 and the packages go."""
 
+import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -45,6 +47,8 @@ class Prefix:
     def __init__(self, scratch):
         self.path = tempfile.mkdtemp(prefix="installer-wine.", dir=scratch)
         os.environ["WINEPREFIX"] = self.path
+        os.environ.setdefault("WINEDEBUG", "-all")
+        os.environ.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
         # Started with every stream detached: a later Wine program must not
         # hand its pipes to the server, or reading them waits for the server.
         for args in (["wineserver", "-p"], [WINE, "wineboot"], [WINE, "winecfg", "/v", "win10"]):
@@ -90,7 +94,7 @@ def reg_values(key):
         if value.startswith("dword:"):
             values[name] = int(value[6:], 16)
         else:
-            values[name] = value[1:-1].replace('\\"', '"').replace("\\\\", "\\")
+            values[name] = re.sub(r"\\(.)", r"\1", value[1:-1])
     return values
 
 
@@ -178,6 +182,16 @@ class InstallerTest(unittest.TestCase):
     def data_dir(self):
         return self.prefix.c(r"C:\ProgramData\Velmora")
 
+    def set_aside(self):
+        """Data folders that the service's safety check moved aside."""
+        parent = os.path.dirname(self.data_dir())
+        return [os.path.join(parent, n) for n in os.listdir(parent) if n.startswith("Velmora.untrusted-")]
+
+    @staticmethod
+    def device_token(data_dir):
+        with open(os.path.join(data_dir, "state.json"), encoding="utf-8") as f:
+            return json.load(f).get("device_token")
+
     def shortcuts(self):
         return [self.prefix.c(r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Velmora.lnk"),
                 self.prefix.c(r"C:\users\Public\Desktop\Velmora.lnk")]
@@ -190,6 +204,8 @@ class InstallerTest(unittest.TestCase):
         return None
 
     def local_api(self):
+        # The harness names the service program; here the installed one runs.
+        os.environ.setdefault("VELMORA_SVC", self.prefix.c(INSTALL_DIR + "\\velmora-svc.exe"))
         svc = InstalledService(self.data_dir())
         svc.read_discovery()
         return svc
@@ -258,12 +274,21 @@ class InstallerTest(unittest.TestCase):
                          (200, '{"ok":true}\n'))
         self.assertNotEqual(svc.call_json("GET", "/v1/status")[1]["state"], "needs_activation")
 
-        # Upgrade in place: no /D=, the installed folder is found.
+        # Upgrade in place (no /D=: the installed folder is found): the old
+        # service stops cleanly before its files are replaced, and the data
+        # stays. The new registration checks the data folder before trusting
+        # it; Wine keeps no owner or access list, so here (unlike Windows,
+        # where the folder the service made is the system's own and stays in
+        # place) the signed-in folder is kept whole under another name.
+        token = self.device_token(self.data_dir())
+        self.assertTrue(token)
         self.assertEqual(self.install(self.upgrade), 0)
         self.assert_installed(self.next_version)
-        svc = self.local_api()
-        self.assertEqual(svc.call("GET", "/v1/status")[0], 200)
-        self.assertNotEqual(svc.call_json("GET", "/v1/status")[1]["state"], "needs_activation")
+        aside = self.set_aside()
+        self.assertEqual(len(aside), 1, aside)
+        self.assertEqual(self.device_token(aside[0]), token)
+        self.assertEqual(InstalledService(aside[0]).log_messages()[-2:], ["stopping", "stopped"])
+        self.assertEqual(self.local_api().call("GET", "/v1/status")[0], 200)
 
         # Silent uninstall keeps the data; /PURGE after another install removes it.
         self.uninstall()
