@@ -7,6 +7,7 @@ with VELMORA_WINDOWS_BUILD naming the Windows build folder and VELMORA_DEVCTL
 the Linux dev control server; VELMORA_SCRATCH (optional) is where the prefix
 and the packages go."""
 
+import concurrent.futures
 import json
 import os
 import re
@@ -130,16 +131,23 @@ class InstallerTest(unittest.TestCase):
                   "--engine-licence", os.path.join(s, "engine-licence.txt"),
                   "--sign-key", os.path.join(s, "key.pem"), "--sign-cert", os.path.join(s, "cert.pem"),
                   "--sign-pass", os.path.join(s, "pass.txt")]
-        t0 = time.monotonic()
-        cls.setup, _ = package(os.path.join(s, "first"), *signed)
-        print("package built in %.1f s: %d bytes" % (time.monotonic() - t0, os.path.getsize(cls.setup)),
-              flush=True)
-        cls.version = os.path.basename(cls.setup)[len("Velmora-Setup-"):-len(".exe")]
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            cls.version = re.search(r"^VELMORA_VERSION:STRING=(.*)$", f.read(), re.M).group(1)
         major, minor, patch = cls.version.split(".")
         cls.next_version = "%s.%s.%d" % (major, minor, int(patch) + 1)
-        cls.upgrade, _ = package(os.path.join(s, "upgrade"), *signed, "--version", cls.next_version)
-        # A control list made only of separators: the service refuses it.
-        cls.refused, cls.refused_output = package(os.path.join(s, "refused"), "--control", " , ")
+        # Built side by side: NSIS compresses on one core. The third one's
+        # control list is made only of separators, which the service refuses.
+        t0 = time.monotonic()
+        with concurrent.futures.ThreadPoolExecutor(3) as pool:
+            first = pool.submit(package, os.path.join(s, "first"), *signed)
+            upgrade = pool.submit(package, os.path.join(s, "upgrade"), *signed, "--version", cls.next_version)
+            refused = pool.submit(package, os.path.join(s, "refused"), "--control", " , ")
+            cls.setup, _ = first.result()
+            cls.upgrade, _ = upgrade.result()
+            cls.refused, cls.refused_output = refused.result()
+        print("three packages built in %.1f s; the signed one with the stand-in engine: %d bytes"
+              % (time.monotonic() - t0, os.path.getsize(cls.setup)), flush=True)
+        assert os.path.basename(cls.setup) == "Velmora-Setup-%s.exe" % cls.version, cls.setup
 
     @classmethod
     def tearDownClass(cls):
