@@ -76,6 +76,7 @@ Core::ConnectInput Core::connectInput() const {
 
 Result<void> Core::connectFailed(std::string_view code, std::optional<velmora::Error> cause) {
   core::Error err{std::string(code), msgFA(code)};
+  if (cause && Is(*cause, engine::ExeMissing())) err.Finding = "engine_missing";
   setErr(err);
   log::Print(cause ? Cat("connect failed: ", code, ": ", oneLine(cause->Message(), kCauseLogMax))
                    : Cat("connect failed: ", code));

@@ -20,9 +20,10 @@ const text* findingRow(std::string_view code) {
   return messageRow(code);
 }
 
-Finding findingOf(std::string_view code) {
+// `row` names the texts when they are not the code's own.
+Finding findingOf(std::string_view code, std::string_view rowKey = {}) {
   Finding f{.Code = std::string(code)};
-  if (const text* row = findingRow(code)) {
+  if (const text* row = findingRow(rowKey.empty() ? code : rowKey)) {
     f.MessageFA = row->msg;
     f.FixFA = row->fix;
   }
@@ -55,12 +56,14 @@ std::vector<Finding> Core::Diagnose(const Context& ctx) {
   bool signedIn = false;
   bool corrupt = false;
   bool engineFailed = false;
+  std::string engineRow;
   {
     std::lock_guard lock(mu_);
     config = data_.Config;
     signedIn = !data_.DeviceToken.empty();
     corrupt = loadErr_.has_value();
     engineFailed = lastErr_ && lastErr_->Code == "engine_failed";
+    if (engineFailed) engineRow = lastErr_->Finding;
   }
   // The engine's own failure after a good start counts as well.
   engineFailed = engineFailed || o_.Engine->State().Phase == engine::kFailed;
@@ -92,7 +95,7 @@ std::vector<Finding> Core::Diagnose(const Context& ctx) {
     found.push_back(findingOf("relay_down"));
   }
   // Its cause is in the log: a connect that failed says why there.
-  if (engineFailed) found.push_back(findingOf("engine_failed"));
+  if (engineFailed) found.push_back(findingOf("engine_failed", engineRow));
   return found;
 }
 

@@ -10,6 +10,9 @@ namespace velmora::core {
 struct Error {
   std::string Code;
   std::string MessageFA;
+  // The diagnosis row that explains this failure when it is not the code's
+  // own (a missing engine is an engine_failed that only a reinstall mends).
+  std::string Finding;
   // The text form is the code alone.
   std::string Text() const { return Code; }
 };

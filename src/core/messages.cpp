@@ -33,6 +33,7 @@ const std::vector<MessageRow>& messageTable() {
 
 const std::vector<MessageRow>& findingTable() {
   static const std::vector<MessageRow> table = {
+      {"engine_missing", {std::string("آخرین اتصال راه نیفتاد: فایل‌های برنامه کامل نیست و موتور تونل پیدا نشد."), std::string("ولمورا رو دوباره نصب کن؛ ورود و تنظیماتت سر جاش می‌مونه.")}},
       {"engine_failed", {std::string("آخرین اتصال راه نیفتاد: موتور تونل اجرا نشد."), std::string("علتش توی فایل svc.log در پوشه‌ی داده‌های ولمورا (ProgramData\\Velmora) نوشته شده؛ دوباره وصل شو و اگه نشد، همین فایل رو برای پشتیبانی بفرست.")}},
   };
   return table;

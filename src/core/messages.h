@@ -31,7 +31,8 @@ const std::vector<std::pair<std::string, std::string>>& serverFallbackMessages()
 const std::string& generalMessage();
 
 // Findings of the diagnosis whose texts differ from the message table's,
-// because they are read on the troubleshooting screen itself.
+// because they are read on the troubleshooting screen itself; rows named by
+// an Error's Finding as well.
 const std::vector<MessageRow>& findingTable();
 
 // The table row of a code, or nullptr.

@@ -28,7 +28,18 @@ Result<void> MakeDir(const fs::path& dir) {
   return {};
 }
 
+// UTF-8 on every system, whatever the path holds.
+std::string pathText(const fs::path& path) {
+  std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
 }  // namespace
+
+const Error& ExeMissing() {
+  static const Error missing("engine program missing");
+  return missing;
+}
 
 // One engine run: its cancellation and the thread that supervises it, whose
 // end is the run's done signal.
@@ -122,9 +133,18 @@ Result<void> Process::check() {
   return Fail(Error(Cat("engine config check failed: ", text), *outcome.err));
 }
 
+// Only a path that is certainly not there counts as missing; anything else
+// (such as a refused look) is left to the check run to report.
+Result<void> Process::exePresent() const {
+  std::error_code ec;
+  if (fs::status(opts_.Exe, ec).type() != fs::file_type::not_found) return {};
+  return Fail(Error(Cat("engine: program not found: ", pathText(opts_.Exe)), ExeMissing()));
+}
+
 Result<void> Process::Start(std::string_view config) {
   std::lock_guard op(opMu_);
   if (auto stopped = stop(); !stopped) return stopped;
+  if (auto present = exePresent(); !present) return present;
   if (auto made = MakeDir(opts_.Dir); !made) return made;
   // What a killed earlier write left; nobody else writes here while opMu_ is held.
   (void)platform::RemoveStaleTemporaries(opts_.Dir, kTmpPrefix);

@@ -41,6 +41,10 @@ class Engine {
   virtual Result<void> Stop() = 0;
 };
 
+// Behind the error of a Start whose engine program is not where it was looked
+// for: the installation is incomplete, which no retry mends.
+const Error& ExeMissing();
+
 inline constexpr const char* kConfigName = "engine.json";
 inline constexpr int kDefaultMaxRestarts = 5;
 inline constexpr std::chrono::seconds kDefaultStableAfter{60};
@@ -87,6 +91,7 @@ class Process final : public Engine {
   void endCurrentRun();
   void set(const std::function<void(engine::State&)>& change);
   Result<void> check();
+  Result<void> exePresent() const;
   // The engine program with `args`, in its folder and environment.
   platform::ProcessLaunch launch(std::vector<std::string> args) const;
   void supervise(const std::shared_ptr<Run>& run, std::promise<Result<void>>& report);

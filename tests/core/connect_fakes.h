@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ class ScriptedEngine : public engine::Engine {
   Result<void> Start(std::string_view config) override {
     std::lock_guard lock(mu_);
     events_.push_back("start");
-    if (!startError_.empty()) return Fail(startError_);
+    if (startError_) return Fail(*startError_);
     config_ = std::string(config);
     phase_ = engine::kRunning;
     return {};
@@ -37,9 +38,18 @@ class ScriptedEngine : public engine::Engine {
     phase_ = engine::kStopped;
     return {};
   }
+  // An empty text: starts succeed again.
   void FailStarts(std::string why) {
+    if (why.empty()) {
+      std::lock_guard lock(mu_);
+      startError_.reset();
+      return;
+    }
+    FailStarts(velmora::Error(std::move(why)));
+  }
+  void FailStarts(velmora::Error err) {
     std::lock_guard lock(mu_);
-    startError_ = std::move(why);
+    startError_ = std::move(err);
   }
   void SetPhase(std::string_view phase) {
     std::lock_guard lock(mu_);
@@ -57,7 +67,7 @@ class ScriptedEngine : public engine::Engine {
  private:
   mutable std::mutex mu_;
   std::string phase_{engine::kStopped};
-  std::string startError_;
+  std::optional<velmora::Error> startError_;
   std::vector<std::string> events_;
   std::string config_;
 };

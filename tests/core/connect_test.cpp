@@ -155,6 +155,37 @@ TEST_F(ConnectTest, ConnectsAndFailuresSayWhyInTheLog) {
   }
 }
 
+// An installation without its engine: the log names the path, the code stays
+// engine_failed, and troubleshooting says to reinstall instead of to retry.
+TEST_F(ConnectTest, MissingEngineIsNamedInTheLogAndDiagnosedAsIncompleteFiles) {
+  CapturedLog logged;
+  State({RelayJSON("a", "10.0.0.1")}, R"(["g1"])");
+  open = {"10.0.0.1:443"};
+  const std::string path = R"(C:\Program Files\Velmora\velmora-engine.exe)";
+  engine.FailStarts(velmora::Error("engine: program not found: " + path, engine::ExeMissing()));
+  Make();
+  auto r = Connect();
+  EXPECT_EQ(CodeOf(r), "engine_failed");
+  EXPECT_EQ(core->Status().ErrorFA, msgFA("engine_failed"));
+  EXPECT_EQ(logged.Messages().back(), "connect failed: engine_failed: engine: program not found: " + path);
+
+  auto found = core->Diagnose(Context::Background());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].Code, "engine_failed");
+  const std::string zwnj = "\u200c";
+  EXPECT_NE(found[0].MessageFA.find("فایل" + zwnj + "های برنامه کامل نیست"), std::string::npos)
+      << found[0].MessageFA;
+  EXPECT_NE(found[0].FixFA.find("دوباره نصب کن"), std::string::npos) << found[0].FixFA;
+
+  // Any other engine failure keeps the finding that points at the log.
+  engine.FailStarts("engine config check failed: exit status 1");
+  EXPECT_FALSE(Connect());
+  found = core->Diagnose(Context::Background());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].Code, "engine_failed");
+  EXPECT_NE(found[0].FixFA.find("svc.log"), std::string::npos) << found[0].FixFA;
+}
+
 TEST(ConnectLog, OneLineKeepsOutsideOutputShortAndWhole) {
   EXPECT_EQ(oneLine("a\r\n  b\n\n\tc d\n", 100), "a | b | c d");
   EXPECT_EQ(oneLine("\nabc", 100), "abc");

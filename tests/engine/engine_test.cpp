@@ -118,8 +118,6 @@ TEST_F(EngineTest, CheckFailureWithoutOutputGivesFailureText) {
     std::string wantPrefix;
   };
   const std::vector<Case> cases = {
-      {"missing executable", [](Options& o) { o.Exe = "/nonexistent/velmora-engine"; },
-       "engine config check failed: " + MissingProgramText("/nonexistent/velmora-engine")},
       {"hung check is killed at the deadline",
        [](Options& o) {
          o.Env.push_back("VELMORA_FAKE_ENGINE_CHECK_SLEEP=30s");
@@ -138,6 +136,30 @@ TEST_F(EngineTest, CheckFailureWithoutOutputGivesFailureText) {
     EXPECT_FALSE(fs::exists(ConfigFile()));
     EXPECT_EQ(p->State().Phase, "stopped");
   }
+}
+
+// An installation without its engine: the error names the path looked for
+// and is recognisable, nothing is written and no phase is reported.
+TEST_F(EngineTest, MissingProgramIsNamedAndRecognisable) {
+  fs::path exe = scratch_.path() / "Velmora dir" / "velmora-engine.exe";
+  Options o = FakeOptions();
+  o.Exe = exe;
+  auto p = NewProcess(std::move(o));
+  auto started = p->Start(kValidConfig);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().Message(), "engine: program not found: " + exe.string());
+  EXPECT_TRUE(Is(started.error(), ExeMissing()));
+  EXPECT_FALSE(fs::exists(ConfigFile()));
+  EXPECT_EQ(p->State().Phase, "stopped");
+  EXPECT_TRUE(rec_.Phases().empty());
+
+  // A file that is there but cannot start is another failure.
+  fs::create_directories(exe.parent_path());
+  { std::ofstream(exe) << "not a program"; }
+  auto unstartable = p->Start(kValidConfig);
+  ASSERT_FALSE(unstartable);
+  EXPECT_FALSE(Is(unstartable.error(), ExeMissing())) << unstartable.error().Message();
+  EXPECT_EQ(p->State().Phase, "stopped");
 }
 
 TEST_F(EngineTest, StartRunsEngineAndStopEndsIt) {

@@ -141,6 +141,20 @@ class ConnectTest(ServiceTestCase):
                       "outbound relay-1: unknown field \"flow\"", log)
         self.assertFalse(any(PASSWORD in m or svc.token in m for m in log))
 
+    def test_a_missing_engine_is_named_in_the_log_and_diagnosed_as_incomplete_files(self):
+        engine = os.path.join(self.tmp, "Velmora", "velmora-engine.exe")
+        svc, _ = self.start_stack(engine=engine)
+        self.assertEqual(json.loads(svc.call("POST", "/v1/connect")[1])["code"], "engine_failed")
+
+        code, findings = svc.call_json("GET", "/v1/diagnose")
+        self.assertEqual(code, 200)
+        self.assertEqual([f["code"] for f in findings], ["engine_failed"])
+        self.assertIn("فایل\u200cهای برنامه کامل نیست", findings[0]["message_fa"])
+        self.assertIn("دوباره نصب کن", findings[0]["fix_fa"])
+
+        self.assertEqual(svc.stop(), 0)
+        self.assertIn("connect failed: engine_failed: engine: program not found: " + engine, svc.log_messages())
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -49,7 +49,9 @@ std::vector<std::string> EntryTrustees(PACL dacl) {
     } else {
       out.push_back("?");
     }
-    if (out.back().empty()) out.back() = "?";
+    // A character, not a literal: GCC 12 at -O3 warns falsely (-Wrestrict) on
+    // assigning a one-character literal here.
+    if (out.back().empty()) out.back().push_back('?');
   }
   return out;
 }

@@ -1,0 +1,282 @@
+; Velmora's Windows installer: the app, the service and, when the package
+; carries one, the tunnel engine. scripts/package drives it and defines:
+;   VERSION     program version (x.y.z)        VERSION4  the same as x.y.z.0
+;   CONTROL     the service's -control bases   SITE_HOST the product web site
+;   STAGE       folder of the files to install  ICON     the product icon
+;   OUTFILE     the installer to write
+;   ENGINE      defined when STAGE holds velmora-engine.exe
+;   SIGN        defined as a command that signs the file given after it
+
+Unicode true
+; The 32-bit stub cannot start where no 32-bit layer exists.
+Target amd64-unicode
+ManifestDPIAware true
+RequestExecutionLevel admin
+SetCompressor /SOLID lzma
+
+!define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora"
+!define SVC "velmora-svc.exe"
+
+Name "Velmora" "ولمورا"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES64\Velmora"
+; An upgrade goes where the installed copy is, unless /D= says otherwise.
+InstallDirRegKey HKLM "${UNINST_KEY}" "InstallLocation"
+BrandingText "Velmora ${VERSION}"
+ShowInstDetails show
+ShowUninstDetails show
+
+!ifdef SIGN
+  !finalize '"${SIGN}" "%1"'
+  !uninstfinalize '"${SIGN}" "%1"'
+!endif
+
+!include MUI2.nsh
+!include LogicLib.nsh
+!include FileFunc.nsh
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_TEXT "$(RunApp)"
+!define MUI_FINISHPAGE_RUN_FUNCTION OpenApp
+!insertmacro MUI_PAGE_FINISH
+
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+
+!insertmacro MUI_LANGUAGE "Farsi"
+!include "texts-fa.nsh"
+
+VIProductVersion "${VERSION4}"
+VIFileVersion "${VERSION4}"
+VIAddVersionKey "ProductName" "Velmora"
+VIAddVersionKey "CompanyName" "Velmora"
+VIAddVersionKey "FileDescription" "Velmora Setup"
+VIAddVersionKey "FileVersion" "${VERSION}"
+VIAddVersionKey "ProductVersion" "${VERSION}"
+VIAddVersionKey "LegalCopyright" "Velmora"
+
+Var DataDir
+Var SvcCode    ; the last service command's exit code ("error" when it did not run)
+Var SvcOutput  ; and what it wrote
+
+; The service's data folder: the system's ProgramData, as the service itself
+; would choose it.
+!macro SetDataDir
+  ReadEnvStr $DataDir "ProgramData"
+  ${If} $DataDir == ""
+    SetShellVarContext all
+    StrCpy $DataDir "$APPDATA"
+  ${EndIf}
+  StrCpy $DataDir "$DataDir\Velmora"
+!macroend
+
+; Administrators only: the service is registered with the system.
+!macro RequireAdmin TEXT
+  UserInfo::GetAccountType
+  Pop $0
+  ${If} $0 != "Admin"
+    MessageBox MB_ICONSTOP|MB_OK "${TEXT}" /SD IDOK
+    SetErrorLevel 740  ; elevation required
+    Quit
+  ${EndIf}
+!macroend
+
+; Runs one velmora-svc command hidden, keeping its code and output.
+!macro SvcCommand UN
+  Function ${UN}SvcCommand
+    Exch $0  ; the command line after the program
+    Exch
+    Exch $1  ; the program
+    nsExec::ExecToStack '"$1" $0'
+    Pop $SvcCode
+    Pop $SvcOutput
+    ${If} $SvcOutput != ""
+      DetailPrint "$SvcOutput"
+    ${EndIf}
+    Pop $1
+    Pop $0
+  FunctionEnd
+!macroend
+!insertmacro SvcCommand ""
+!insertmacro SvcCommand "un."
+
+!macro Svc PROGRAM ARGS
+  Push "${PROGRAM}"
+  Push '${ARGS}'
+  Call SvcCommand
+!macroend
+!macro UnSvc PROGRAM ARGS
+  Push "${PROGRAM}"
+  Push '${ARGS}'
+  Call un.SvcCommand
+!macroend
+
+; The program's files, shortcuts and Apps & features entry; the data folder
+; is never touched here.
+!macro RemoveProgram UN
+  Function ${UN}RemoveProgram
+    SetShellVarContext all
+    SetOutPath "$TEMP"  ; the current folder cannot be removed
+    Delete "$SMPROGRAMS\Velmora.lnk"
+    Delete "$DESKTOP\Velmora.lnk"
+    Delete "$INSTDIR\Velmora.exe"
+    Delete "$INSTDIR\${SVC}"
+    Delete "$INSTDIR\velmora-engine.exe"
+    RMDir /r "$INSTDIR\licences"
+    Delete "$INSTDIR\uninstall.exe"
+    RMDir "$INSTDIR"
+    DeleteRegKey HKLM "${UNINST_KEY}"
+  FunctionEnd
+!macroend
+!insertmacro RemoveProgram ""
+!insertmacro RemoveProgram "un."
+
+Function .onInit
+  SetRegView 64
+  !insertmacro RequireAdmin "$(NotAdmin)"
+FunctionEnd
+
+; Ends the install after a failed service command: its message shown (or,
+; silent, the exit code), no registration and no program left behind.
+Function ServiceFailed
+  Exch $0  ; the text that introduces the service's message
+  DetailPrint "$0 $SvcOutput"
+  MessageBox MB_ICONSTOP|MB_OK "$0$\r$\n$\r$\n$SvcOutput" /SD IDOK
+  !insertmacro Svc "$INSTDIR\${SVC}" "uninstall"
+  Call RemoveProgram
+  SetErrorLevel 3
+  Abort
+FunctionEnd
+
+; A previous installation: its service is stopped and unregistered before
+; its files are replaced; one in another folder is removed with its own
+; uninstaller (which keeps the data).
+Function StopPrevious
+  ReadRegStr $0 HKLM "${UNINST_KEY}" "InstallLocation"
+  StrCpy $1 "$INSTDIR"
+  ${IfNot} ${FileExists} "$1\${SVC}"
+    StrCpy $1 "$0"
+  ${EndIf}
+  ${If} $1 != ""
+  ${AndIf} ${FileExists} "$1\${SVC}"
+    DetailPrint "$(StoppingOld)"
+    !insertmacro Svc "$1\${SVC}" "uninstall"
+    ${If} $SvcCode != 0
+      DetailPrint "$(OldServiceFailed) $SvcOutput"
+      MessageBox MB_ICONSTOP|MB_OK "$(OldServiceFailed)$\r$\n$\r$\n$SvcOutput" /SD IDOK
+      SetErrorLevel 3
+      Abort
+    ${EndIf}
+  ${EndIf}
+  ${If} $0 != ""
+  ${AndIf} $0 != "$INSTDIR"
+  ${AndIf} ${FileExists} "$0\uninstall.exe"
+    ExecWait '"$0\uninstall.exe" /S _?=$0'
+    Delete "$0\uninstall.exe"
+    RMDir "$0"
+  ${EndIf}
+FunctionEnd
+
+Section "Velmora"
+  SetShellVarContext all
+  !insertmacro SetDataDir
+  Call StopPrevious
+
+  SetOutPath "$INSTDIR"
+  SetOverwrite on
+  File "${STAGE}/Velmora.exe"
+  File "${STAGE}/${SVC}"
+!ifdef ENGINE
+  File "${STAGE}/velmora-engine.exe"
+!endif
+  SetOutPath "$INSTDIR\licences"
+  File /r "${STAGE}/licences/*.*"
+  SetOutPath "$INSTDIR"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  DetailPrint "$(RegisteringService)"
+  !insertmacro Svc "$INSTDIR\${SVC}" 'install -control "${CONTROL}" -data "$DataDir"'
+  ${If} $SvcCode != 0
+    Push "$(ServiceInstallFailed)"
+    Call ServiceFailed
+  ${EndIf}
+  DetailPrint "$(StartingService)"
+  !insertmacro Svc "$INSTDIR\${SVC}" "start"
+  ${If} $SvcCode != 0
+    Push "$(ServiceStartFailed)"
+    Call ServiceFailed
+  ${EndIf}
+
+  CreateShortcut "$SMPROGRAMS\Velmora.lnk" "$INSTDIR\Velmora.exe" "" "$INSTDIR\Velmora.exe" 0
+  CreateShortcut "$DESKTOP\Velmora.lnk" "$INSTDIR\Velmora.exe" "" "$INSTDIR\Velmora.exe" 0
+
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegStr HKLM "${UNINST_KEY}" "DisplayName" "ولمورا (Velmora)"
+  WriteRegStr HKLM "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINST_KEY}" "Publisher" "Velmora"
+  WriteRegStr HKLM "${UNINST_KEY}" "Comments" "$(Comments)"
+  WriteRegStr HKLM "${UNINST_KEY}" "URLInfoAbout" "https://${SITE_HOST}"
+  WriteRegStr HKLM "${UNINST_KEY}" "DisplayIcon" '"$INSTDIR\Velmora.exe",0'
+  WriteRegStr HKLM "${UNINST_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINST_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKLM "${UNINST_KEY}" "EstimatedSize" $0
+  WriteRegDWORD HKLM "${UNINST_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINST_KEY}" "NoRepair" 1
+SectionEnd
+
+; The installer runs elevated; the app runs as the signed-in user, so the
+; shell starts it.
+Function OpenApp
+  Exec '"$WINDIR\explorer.exe" "$INSTDIR\Velmora.exe"'
+FunctionEnd
+
+Function un.onInit
+  SetRegView 64
+  !insertmacro RequireAdmin "$(UnNotAdmin)"
+FunctionEnd
+
+Section "Uninstall"
+  SetShellVarContext all
+  !insertmacro SetDataDir
+
+  DetailPrint "$(RemovingService)"
+  !insertmacro UnSvc "$INSTDIR\${SVC}" "uninstall"
+  ${If} $SvcCode != 0
+    DetailPrint "$(ServiceRemoveFailed) $SvcOutput"
+    MessageBox MB_ICONSTOP|MB_OK "$(ServiceRemoveFailed)$\r$\n$\r$\n$SvcOutput" /SD IDOK
+    SetErrorLevel 3
+    Abort
+  ${EndIf}
+
+  ; Silent: /PURGE removes the data as well; otherwise the user is asked.
+  StrCpy $0 "no"
+  ${GetParameters} $1
+  ClearErrors
+  ${GetOptions} $1 "/PURGE" $2
+  ${IfNot} ${Errors}
+    StrCpy $0 "yes"
+  ${ElseIfNot} ${Silent}
+    MessageBox MB_ICONQUESTION|MB_YESNO|MB_DEFBUTTON2 "$(PurgeQuestion)" IDNO +2
+    StrCpy $0 "yes"
+  ${EndIf}
+  ${If} $0 == "yes"
+    DetailPrint "$(PurgingData)"
+    !insertmacro UnSvc "$INSTDIR\${SVC}" 'purge-data -data "$DataDir"'
+    ${If} $SvcCode != 0
+      DetailPrint "$(PurgeFailed) $SvcOutput"
+      MessageBox MB_ICONSTOP|MB_OK "$(PurgeFailed)$\r$\n$\r$\n$SvcOutput" /SD IDOK
+      SetErrorLevel 3
+      Abort
+    ${EndIf}
+  ${EndIf}
+
+  Call un.RemoveProgram
+SectionEnd

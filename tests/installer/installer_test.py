@@ -1,0 +1,323 @@
+"""The Windows installer under Wine: install, use, upgrade, uninstall.
+
+Builds packages from an existing Windows build with scripts/package (the fake
+engine as stand-in engine, a throw-away signing certificate) and runs them in a
+Wine prefix of the test's own, removed at the end. Run by scripts/test-windows
+with VELMORA_WINDOWS_BUILD naming the Windows build folder and VELMORA_DEVCTL
+the Linux dev control server; VELMORA_SCRATCH (optional) is where the prefix
+and the packages go."""
+
+import concurrent.futures
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
+from velmora_harness import DevCtl, wait_for  # noqa: E402
+from windows_service_control_test import InstalledService, registry_value  # noqa: E402
+
+WINE = os.environ.get("WINE", "wine")
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora"
+INSTALL_DIR = r"C:\Games\Velmora X"
+EMAIL, PASSWORD = "player@velmora.test", "s3cret pass"
+PROGRAM_FILES = ["Velmora.exe", "velmora-svc.exe", "velmora-engine.exe", "uninstall.exe"]
+
+
+def run(args, timeout=120, **kwargs):
+    return subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          timeout=timeout, **kwargs)
+
+
+def linux_path(prefix, windows):
+    """Where a C: path of the prefix lies on the Linux side."""
+    assert windows[:3].upper() == "C:\\", windows
+    return os.path.join(prefix, "drive_c", *windows[3:].split("\\"))
+
+
+class Prefix:
+    """A fresh Wine prefix with a persistent server, Windows 10 mode."""
+
+    def __init__(self, scratch):
+        self.path = tempfile.mkdtemp(prefix="installer-wine.", dir=scratch)
+        os.environ["WINEPREFIX"] = self.path
+        os.environ.setdefault("WINEDEBUG", "-all")
+        os.environ.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+        # Started with every stream detached: a later Wine program must not
+        # hand its pipes to the server, or reading them waits for the server.
+        for args in (["wineserver", "-p"], [WINE, "wineboot"], [WINE, "winecfg", "/v", "win10"]):
+            subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=120)
+
+    def c(self, windows):
+        return linux_path(self.path, windows)
+
+    def remove(self):
+        subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+def package(out, *options):
+    """scripts/package from the existing Windows build; the installer's path and the output."""
+    proc = run([os.path.join(ROOT, "scripts", "package"), "--build", os.environ["VELMORA_WINDOWS_BUILD"],
+                "--out", out, *options], timeout=300, cwd=ROOT)
+    if proc.returncode != 0:
+        raise AssertionError("scripts/package failed: " + proc.stdout + proc.stderr)
+    setups = [n for n in os.listdir(out) if n.startswith("Velmora-Setup-") and n.endswith(".exe")]
+    assert len(setups) == 1, setups
+    return os.path.join(out, setups[0]), proc.stdout + proc.stderr
+
+
+def reg_values(key):
+    """The values of a registry key, Persian texts intact, or None when absent.
+    reg query prints non-Latin text as question marks; an export keeps it."""
+    out = os.path.join(os.environ["WINEPREFIX"], "export.reg")
+    if os.path.exists(out):
+        os.remove(out)
+    if run([WINE, "reg", "export", key, "Z:" + out.replace("/", "\\"), "/y"]).returncode != 0:
+        return None
+    with open(out, "rb") as f:
+        text = f.read().decode("utf-16")
+    values = {}
+    for line in text.replace("\r", "").splitlines():
+        if not line.startswith('"'):
+            continue
+        name, value = line.split("=", 1)
+        name = name[1:-1]
+        if value.startswith("dword:"):
+            values[name] = int(value[6:], 16)
+        else:
+            values[name] = re.sub(r"\\(.)", r"\1", value[1:-1])
+    return values
+
+
+class InstallerTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        started = time.monotonic()
+        cls.scratch = tempfile.mkdtemp(prefix="installer.", dir=os.environ.get("VELMORA_SCRATCH"))
+        cls.prefix = None
+        cls.devctl = DevCtl(EMAIL, PASSWORD)
+        try:
+            cls.make_packages()
+            cls.prefix = Prefix(os.environ.get("VELMORA_SCRATCH"))
+        except BaseException:
+            cls.tearDownClass()
+            raise
+        print("set-up (packages and prefix) took %.1f s" % (time.monotonic() - started), flush=True)
+
+    @classmethod
+    def make_packages(cls):
+        s = cls.scratch
+        with open(os.path.join(s, "pass.txt"), "w") as f:
+            f.write("throw-away test key\n")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-days", "2",
+                        "-subj", "/CN=Velmora test signing", "-keyout", os.path.join(s, "key.pem"),
+                        "-out", os.path.join(s, "cert.pem"), "-passout", "file:" + os.path.join(s, "pass.txt")],
+                       check=True, capture_output=True, timeout=60)
+        with open(os.path.join(s, "engine-licence.txt"), "w") as f:
+            f.write("Stand-in engine for tests.\n")
+        build = os.environ["VELMORA_WINDOWS_BUILD"]
+        engine = os.path.join(build, "tools", "velmora-fake-engine", "velmora-fake-engine.exe")
+        signed = ["--control", cls.devctl.url, "--engine", engine,
+                  "--engine-licence", os.path.join(s, "engine-licence.txt"),
+                  "--sign-key", os.path.join(s, "key.pem"), "--sign-cert", os.path.join(s, "cert.pem"),
+                  "--sign-pass", os.path.join(s, "pass.txt")]
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            cls.version = re.search(r"^VELMORA_VERSION:STRING=(.*)$", f.read(), re.M).group(1)
+        major, minor, patch = cls.version.split(".")
+        cls.next_version = "%s.%s.%d" % (major, minor, int(patch) + 1)
+        # Built side by side: NSIS compresses on one core. The third one's
+        # control list is made only of separators, which the service refuses.
+        t0 = time.monotonic()
+        with concurrent.futures.ThreadPoolExecutor(3) as pool:
+            first = pool.submit(package, os.path.join(s, "first"), *signed)
+            upgrade = pool.submit(package, os.path.join(s, "upgrade"), *signed, "--version", cls.next_version)
+            refused = pool.submit(package, os.path.join(s, "refused"), "--control", " , ")
+            cls.setup, _ = first.result()
+            cls.upgrade, _ = upgrade.result()
+            cls.refused, cls.refused_output = refused.result()
+        print("three packages built in %.1f s; the signed one with the stand-in engine: %d bytes"
+              % (time.monotonic() - t0, os.path.getsize(cls.setup)), flush=True)
+        assert os.path.basename(cls.setup) == "Velmora-Setup-%s.exe" % cls.version, cls.setup
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.devctl.stop()
+        for stream in (cls.devctl.proc.stdout, cls.devctl.proc.stderr):
+            stream.close()
+        if cls.prefix:
+            cls.prefix.remove()
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    # -- helpers ---------------------------------------------------------
+
+    def run_bat(self, line, timeout=120):
+        """Runs one command line from a batch file: Wine quotes arguments with
+        spaces, which NSIS does not take for /D=, and `start /wait` waits for
+        a windowed program where cmd alone would not."""
+        bat = os.path.join(self.scratch, "run.bat")
+        with open(bat, "w", newline="\r\n") as f:
+            f.write("@echo off\n%s\nexit /b %%ERRORLEVEL%%\n" % line)
+        started = time.monotonic()
+        proc = run([WINE, "cmd", "/c", "Z:" + bat.replace("/", "\\")], timeout=timeout)
+        return proc.returncode, time.monotonic() - started
+
+    def install(self, setup, *switches):
+        code, took = self.run_bat('start /wait "" "Z:%s" /S %s' % (setup.replace("/", "\\"), " ".join(switches)))
+        print("silent install of %s: exit %d in %.1f s" % (os.path.basename(setup), code, took), flush=True)
+        return code
+
+    def uninstall(self, *switches):
+        started = time.monotonic()
+        exe = os.path.join(INSTALL_DIR, "uninstall.exe")
+        code, _ = self.run_bat('start /wait "" "%s" /S %s' % (exe, " ".join(switches)))
+        self.assertEqual(code, 0)
+        # The uninstaller copies itself away and returns; the removal follows.
+        wait_for(lambda: not os.path.exists(self.prefix.c(INSTALL_DIR)), timeout=60,
+                 what="the uninstaller to remove the program")
+        print("silent uninstall %s: the folder was gone after %.1f s"
+              % (" ".join(switches), time.monotonic() - started), flush=True)
+
+    def data_dir(self):
+        return self.prefix.c(r"C:\ProgramData\Velmora")
+
+    def set_aside(self):
+        """Data folders that the service's safety check moved aside."""
+        parent = os.path.dirname(self.data_dir())
+        return [os.path.join(parent, n) for n in os.listdir(parent) if n.startswith("Velmora.untrusted-")]
+
+    @staticmethod
+    def device_token(data_dir):
+        with open(os.path.join(data_dir, "state.json"), encoding="utf-8") as f:
+            return json.load(f).get("device_token")
+
+    def shortcuts(self):
+        return [self.prefix.c(r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Velmora.lnk"),
+                self.prefix.c(r"C:\users\Public\Desktop\Velmora.lnk")]
+
+    def service_state(self):
+        proc = run([WINE, "sc", "query", "VelmoraSvc"])
+        for line in proc.stdout.replace("\r", "").splitlines():
+            if line.strip().startswith("STATE"):
+                return line.split(":", 1)[1].split()[0]
+        return None
+
+    def local_api(self):
+        # The harness names the service program; here the installed one runs.
+        os.environ.setdefault("VELMORA_SVC", self.prefix.c(INSTALL_DIR + "\\velmora-svc.exe"))
+        svc = InstalledService(self.data_dir())
+        svc.read_discovery()
+        return svc
+
+    def assert_installed(self, version):
+        app_dir = self.prefix.c(INSTALL_DIR)
+        for name in PROGRAM_FILES:
+            self.assertTrue(os.path.isfile(os.path.join(app_dir, name)), name)
+        licences = sorted(os.listdir(os.path.join(app_dir, "licences", "fonts")))
+        self.assertEqual(licences, sorted(n for n in os.listdir(os.path.join(ROOT, "ui", "fonts")) if "OFL" in n))
+        self.assertTrue(os.path.isfile(os.path.join(app_dir, "licences", "velmora-engine.txt")))
+
+        target = INSTALL_DIR + "\\Velmora.exe"
+        for lnk in self.shortcuts():
+            with open(lnk, "rb") as f:
+                data = f.read()
+            self.assertTrue(target.encode("utf-16-le") in data or target.encode() in data, lnk)
+
+        size_kb = sum(os.path.getsize(os.path.join(d, n)) for d, _, names in os.walk(app_dir) for n in names) // 1024
+        values = reg_values(UNINSTALL_KEY)
+        self.assertIsNotNone(values)
+        estimated = values.pop("EstimatedSize")
+        self.assertLessEqual(abs(estimated - size_kb), 8, (estimated, size_kb))
+        self.assertEqual(values, {
+            "DisplayName": "ولمورا (Velmora)",
+            "DisplayVersion": version,
+            "Publisher": "Velmora",
+            "Comments": "شتاب\u200cدهنده\u200cی ترافیک بازی\u200cها",
+            "URLInfoAbout": "https://velmora.app",
+            "DisplayIcon": '"%s",0' % target,
+            "InstallLocation": INSTALL_DIR,
+            "UninstallString": '"%s\\uninstall.exe"' % INSTALL_DIR,
+            "QuietUninstallString": '"%s\\uninstall.exe" /S' % INSTALL_DIR,
+            "NoModify": 1,
+            "NoRepair": 1,
+        })
+
+        image = registry_value("ImagePath")
+        self.assertEqual(image, '"%s\\velmora-svc.exe" run -control %s -data C:\\ProgramData\\Velmora'
+                         % (INSTALL_DIR, self.devctl.url))
+        self.assertEqual(self.service_state(), "4")  # running
+
+    def assert_removed(self):
+        self.assertIsNone(registry_value("ImagePath"))
+        self.assertFalse(os.path.exists(self.prefix.c(INSTALL_DIR)))
+        for lnk in self.shortcuts():
+            self.assertFalse(os.path.exists(lnk), lnk)
+        self.assertIsNone(reg_values(UNINSTALL_KEY))
+
+    # -- tests -----------------------------------------------------------
+
+    def test_install_sign_in_upgrade_uninstall_and_purge(self):
+        self.assertEqual(self.install(self.setup, "/D=" + INSTALL_DIR), 0)
+        self.assert_installed(self.version)
+        app_dir = self.prefix.c(INSTALL_DIR)
+        for path in (self.setup, os.path.join(app_dir, "velmora-svc.exe"), os.path.join(app_dir, "Velmora.exe"),
+                     os.path.join(app_dir, "uninstall.exe")):
+            proc = run(["osslsigncode", "verify", "-CAfile", os.path.join(self.scratch, "cert.pem"), "-in", path])
+            self.assertEqual(proc.returncode, 0, path + ": " + proc.stdout + proc.stderr)
+
+        # The installed service answers its local API and signs in against the
+        # Linux dev control server given as -control.
+        svc = self.local_api()
+        self.assertEqual(svc.call_json("GET", "/v1/status")[1]["state"], "needs_activation")
+        self.assertEqual(svc.call("POST", "/v1/login", {"email": EMAIL, "password": PASSWORD}),
+                         (200, '{"ok":true}\n'))
+        self.assertNotEqual(svc.call_json("GET", "/v1/status")[1]["state"], "needs_activation")
+
+        # Upgrade in place (no /D=: the installed folder is found): the old
+        # service stops cleanly before its files are replaced, and the data
+        # stays. The new registration checks the data folder before trusting
+        # it; Wine keeps no owner or access list, so here (unlike Windows,
+        # where the folder the service made is the system's own and stays in
+        # place) the signed-in folder is kept whole under another name.
+        token = self.device_token(self.data_dir())
+        self.assertTrue(token)
+        self.assertEqual(self.install(self.upgrade), 0)
+        self.assert_installed(self.next_version)
+        aside = self.set_aside()
+        self.assertEqual(len(aside), 1, aside)
+        self.assertEqual(self.device_token(aside[0]), token)
+        self.assertEqual(InstalledService(aside[0]).log_messages()[-2:], ["stopping", "stopped"])
+        self.assertEqual(self.local_api().call("GET", "/v1/status")[0], 200)
+
+        # Silent uninstall keeps the data; /PURGE after another install removes it.
+        self.uninstall()
+        self.assert_removed()
+        self.assertTrue(os.path.isfile(os.path.join(self.data_dir(), "state.json")))
+
+        self.assertEqual(self.install(self.setup, "/D=" + INSTALL_DIR), 0)
+        self.assert_installed(self.version)
+        self.uninstall("/PURGE")
+        self.assert_removed()
+        self.assertFalse(os.path.exists(self.data_dir()))
+
+    def test_refused_registration_ends_non_zero_and_leaves_no_service(self):
+        self.assertIn("WARNING: no engine given", self.refused_output)
+        proc = run(["osslsigncode", "verify", "-CAfile", os.path.join(self.scratch, "cert.pem"),
+                    "-in", self.refused])
+        self.assertNotEqual(proc.returncode, 0, "a package built without a key is not signed")
+
+        self.assertNotEqual(self.install(self.refused, "/D=" + INSTALL_DIR), 0)
+        self.assert_removed()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
