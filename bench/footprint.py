@@ -143,6 +143,7 @@ class Bench:
         procs = dict(self.stack.procs)
         self.window = xdisplay.wait_for(self.display.window, 60, "the Velmora window")
         self.api.call("POST", "/v1/login", {"email": EMAIL, "password": password})
+        self.api.call("POST", "/v1/sync")
         games = [g["id"] for g in self.api.call("GET", "/v1/games") if g.get("kind") == "game"]
         self.api.call("PUT", "/v1/games", {"games": games})
         self.sampler = Sampler(procs["service"].pid, procs["app"].pid)

@@ -58,6 +58,9 @@ let artKey = null;
 let connectButton = null;
 let toastTimer = 0;
 let pollRunning = null;
+// Per animated slot (the connect button, the state chip): its look and when
+// that look appeared.
+const motion = {};
 
 // ---------------------------------------------------------------- helpers
 
@@ -275,6 +278,13 @@ async function pollOnce() {
       S.down = { code: err.code, message: err.message_fa };
     }
   }
+  redraw();
+}
+
+// A hidden page draws nothing; the poll keeps the status fresh, and the
+// screen and the chart are drawn when the page is shown again.
+function redraw() {
+  if (document.hidden) return;
   // New live points change the chart without changing the page.
   if (!render()) drawChart();
 }
@@ -696,6 +706,7 @@ function connectStage(look) {
   btn.setAttribute('aria-label', name);
   btn.disabled = !!S.busy && !CANCELLABLE.includes(S.busy);
   btn.classList.toggle('idle', !S.busy);
+  keepMotion(btn, 'connect', look);
   if (look === 'failed') btn.setAttribute('aria-describedby', 'conn-err');
   else btn.removeAttribute('aria-describedby');
   return btn;
@@ -707,7 +718,20 @@ function stateChip() {
       : connected() ? ['وصل', 'Route locked', 'on']
         : failed() ? ['خطا', 'Error', 'err']
           : ['قطع', 'Offline', 'off'];
-  return h('div', { class: `chip ${cls}` }, h('span', { class: 'dot', 'aria-hidden': 'true' }), h('span', {}, fa_), hud(latin));
+  const chip = h('div', { class: `chip ${cls}` }, h('span', { class: 'dot', 'aria-hidden': 'true' }), h('span', {}, fa_), hud(latin));
+  return keepMotion(chip, 'chip', cls);
+}
+
+// An element about to enter the page takes up its slot's animation where it
+// stands: --since is minus the time since the slot's look appeared, so a
+// redraw never starts a loop again and a finished one stays finished. An
+// element already on the page is left alone (a new delay would make its
+// running animation jump).
+function keepMotion(el, slot, look) {
+  const now = performance.now();
+  if (!motion[slot] || motion[slot].look !== look) motion[slot] = { look, at: now };
+  if (!el.isConnected) el.style.setProperty('--since', `${((motion[slot].at - now) / 1000).toFixed(3)}s`);
+  return el;
 }
 
 function hintLine() {
@@ -1232,7 +1256,10 @@ function start() {
   readRoute();
   trackFocus();
   window.addEventListener('hashchange', onRouteChange);
-  window.addEventListener('resize', drawChart);
+  window.addEventListener('resize', () => {
+    if (!document.hidden) drawChart();
+  });
+  document.addEventListener('visibilitychange', redraw);
   setInterval(() => {
     const el = document.getElementById('elapsed');
     if (el && S.testStart) el.textContent = elapsedText();
