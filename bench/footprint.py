@@ -33,6 +33,7 @@ sys.path.insert(0, str(HERE.parent / "tests" / "app"))
 sys.path.insert(0, str(HERE.parent / "tools" / "devstack"))
 import xdisplay  # noqa: E402
 import velmora_devstack  # noqa: E402
+from app_window import descendants, memory_kib  # noqa: E402
 
 EMAIL = "demo@velmora.test"
 HZ = os.sysconf("SC_CLK_TCK")
@@ -68,33 +69,6 @@ def cpu_ticks(pid: int) -> int:
         return 0
 
 
-def memory_kib(pid: int) -> dict:
-    out = {"Rss": 0, "Pss": 0}
-    try:
-        for line in pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-            key, _, rest = line.partition(":")
-            if key in out:
-                out[key] = int(rest.split()[0])
-    except OSError:
-        pass
-    return out
-
-
-def descendants(pid: int) -> list:
-    """(pid, name) of every process below pid."""
-    out = subprocess.run(["ps", "-e", "-o", "pid=,ppid=,comm="], capture_output=True, text=True).stdout
-    children = {}
-    for line in out.splitlines():
-        p, pp, comm = line.split(None, 2)
-        children.setdefault(int(pp), []).append((int(p), comm.strip()))
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child[0])
-    return found
-
-
 class Sampler:
     """The measured processes: the service, the app and the app's browser processes."""
 
@@ -115,7 +89,7 @@ class Sampler:
         rows = {}
         for name, pid in procs:
             share = 100.0 * (cpu_ticks(pid) - before[pid]) / HZ / elapsed
-            rows[name] = {"cpu": share, **memory_kib(pid)}
+            rows[name] = {"cpu": share, "Rss": 0, "Pss": 0, **memory_kib(pid)}
         return rows
 
 

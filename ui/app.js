@@ -257,16 +257,19 @@ async function pollOnce() {
     // The rest depends only on the status: asked for together, each kept
     // when it arrives, the first failure reported.
     const wantGames = status.state !== 'needs_activation' && (!S.games || status.catalog_version !== S.catalog);
+    // Live points only feed the chart and the ping, which a hidden page does
+    // not draw; they are kept until the poll on showing fetches new ones.
+    const hiddenLive = status.state === 'connected' && document.hidden;
     const [games, live, info] = await Promise.allSettled([
       wantGames ? api('GET', 'games') : null,
-      status.state === 'connected' ? api('GET', 'live') : null,
+      status.state === 'connected' && !hiddenLive ? api('GET', 'live') : null,
       S.info ? S.info : api('GET', 'app'),
     ]);
     if (wantGames && games.status === 'fulfilled') {
       S.games = games.value;
       S.catalog = status.catalog_version;
     }
-    if (live.status === 'fulfilled') S.live = live.value;
+    if (live.status === 'fulfilled' && !hiddenLive) S.live = live.value;
     if (info.status === 'fulfilled') S.info = info.value;
     const failed = [games, live, info].find((r) => r.status === 'rejected');
     if (failed) throw failed.reason;
@@ -1259,7 +1262,11 @@ function start() {
   window.addEventListener('resize', () => {
     if (!document.hidden) drawChart();
   });
-  document.addEventListener('visibilitychange', redraw);
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden) return;
+    redraw();
+    poll();
+  });
   setInterval(() => {
     const el = document.getElementById('elapsed');
     if (el && S.testStart) el.textContent = elapsedText();

@@ -77,7 +77,7 @@ describe('motion', () => {
     await finish(t);
   });
 
-  test('a hidden page polls but draws nothing, and draws the news at once when shown', async () => {
+  test('a hidden page polls the status but draws nothing, and draws the news when shown', async () => {
     const t = await setup({ state: { status: fx.connectedStatus(), live: fx.live(fx.points([30, 30, 30])) }, init: visibilitySwitch });
     const { page, fb } = t;
     await go(page, 'routes');
@@ -96,12 +96,15 @@ describe('motion', () => {
     assert.equal(await setHidden(page, true), '50');
     fb.state.live = fx.live(fx.points([30, 30, 30, 700]));
     fb.state.status = fx.connectedStatus({ route: 'Frankfurt 2' });
+    const live = fb.calls('GET', 'live').length;
     await polls(fb, page, 2);
-    assert.ok(fb.calls('GET', 'live').length >= 2, 'live points were not fetched while hidden');
+    assert.equal(fb.calls('GET', 'live').length, live, 'live points were fetched for a hidden chart');
     assert.deepEqual(await page.evaluate(() => [window.changes, window.draws]), [0, 0]);
-    // Shown again: drawn in the same turn, not at the next poll.
-    assert.equal(await setHidden(page, false), '1000');
-    assert.ok(await page.evaluate(() => window.draws) > 0);
+    // Shown again: the polled status is drawn in the same turn, and the
+    // live points follow.
+    assert.equal(await setHidden(page, false), '50');
+    assert.ok(await page.evaluate(() => window.changes > 0 && window.draws > 0), 'nothing drawn when shown');
+    await page.locator('#chart[data-top="1000"]').waitFor();
     await finish(t);
   });
 });
