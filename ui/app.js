@@ -4,6 +4,9 @@
 
 const PRODUCT = 'ولمورا';
 const POLL_MS = 2000;
+// A hidden page polls seldom: showing it polls at once, so the status is
+// fresh when it is seen.
+const HIDDEN_POLL_MS = 10000;
 const LIVE_WINDOW_MS = 5 * 60 * 1000;
 const ROUTES = ['home', 'games', 'routes', 'diag', 'settings'];
 const GRADES = { good: 'خوب', poor: 'ضعیف', bad: 'بد', unknown: 'نامشخص' };
@@ -295,7 +298,7 @@ function redraw() {
 async function pollLoop() {
   for (;;) {
     await poll();
-    await sleep(POLL_MS);
+    await sleep(document.hidden ? HIDDEN_POLL_MS : POLL_MS);
   }
 }
 

@@ -77,7 +77,7 @@ describe('motion', () => {
     await finish(t);
   });
 
-  test('a hidden page polls the status but draws nothing, and draws the news when shown', async () => {
+  test('a hidden page polls the status seldom and draws nothing, and draws the news when shown', async () => {
     const t = await setup({ state: { status: fx.connectedStatus(), live: fx.live(fx.points([30, 30, 30])) }, init: visibilitySwitch });
     const { page, fb } = t;
     await go(page, 'routes');
@@ -97,7 +97,10 @@ describe('motion', () => {
     fb.state.live = fx.live(fx.points([30, 30, 30, 700]));
     fb.state.status = fx.connectedStatus({ route: 'Frankfurt 2' });
     const live = fb.calls('GET', 'live').length;
-    await polls(fb, page, 2);
+    await polls(fb, page, 1);
+    await polls(fb, page, 1);
+    const [before, last] = fb.calls('GET', 'status').slice(-2).map((c) => c.time);
+    assert.ok(last - before >= 9000, `hidden polls ${last - before} ms apart`);
     assert.equal(fb.calls('GET', 'live').length, live, 'live points were fetched for a hidden chart');
     assert.deepEqual(await page.evaluate(() => [window.changes, window.draws]), [0, 0]);
     // Shown again: the polled status is drawn in the same turn, and the
