@@ -39,8 +39,9 @@ EMAIL = "demo@velmora.test"
 HZ = os.sysconf("SC_CLK_TCK")
 # Where the side bar's links sit in the 1180 x 760 window (measured in the page).
 NAV = {"home": (1065, 112), "routes": (1065, 211)}
-# Time for the page to settle after a change before sampling starts.
-SETTLE = 5
+# Time for the page to settle after a change before sampling starts: the
+# few decorative cycles of a new look (about 9 s) are not idle time.
+SETTLE = 15
 
 
 class Local:
