@@ -4,6 +4,9 @@
 
 const PRODUCT = 'ولمورا';
 const POLL_MS = 2000;
+// A hidden page polls seldom: showing it polls at once, so the status is
+// fresh when it is seen.
+const HIDDEN_POLL_MS = 10000;
 const LIVE_WINDOW_MS = 5 * 60 * 1000;
 const ROUTES = ['home', 'games', 'routes', 'diag', 'settings'];
 const GRADES = { good: 'خوب', poor: 'ضعیف', bad: 'بد', unknown: 'نامشخص' };
@@ -62,6 +65,9 @@ let artKey = null;
 let connectButton = null;
 let toastTimer = 0;
 let pollRunning = null;
+// Per animated slot (the connect button, the state chip): its look and when
+// that look appeared.
+const motion = {};
 
 // ---------------------------------------------------------------- helpers
 
@@ -272,16 +278,19 @@ async function pollOnce() {
     // The rest depends only on the status: asked for together, each kept
     // when it arrives, the first failure reported.
     const wantGames = status.state !== 'needs_activation' && (!S.games || status.catalog_version !== S.catalog);
+    // Live points only feed the chart and the ping, which a hidden page does
+    // not draw; they are kept until the poll on showing fetches new ones.
+    const hiddenLive = status.state === 'connected' && document.hidden;
     const [games, live, info] = await Promise.allSettled([
       wantGames ? api('GET', 'games') : null,
-      status.state === 'connected' ? api('GET', 'live') : null,
+      status.state === 'connected' && !hiddenLive ? api('GET', 'live') : null,
       S.info ? S.info : api('GET', 'app'),
     ]);
     if (wantGames && games.status === 'fulfilled') {
       S.games = games.value;
       S.catalog = status.catalog_version;
     }
-    if (live.status === 'fulfilled') S.live = live.value;
+    if (live.status === 'fulfilled' && !hiddenLive) S.live = live.value;
     if (info.status === 'fulfilled') S.info = info.value;
     const failed = [games, live, info].find((r) => r.status === 'rejected');
     if (failed) throw failed.reason;
@@ -293,6 +302,13 @@ async function pollOnce() {
       S.down = { code: err.code, message: err.message_fa };
     }
   }
+  redraw();
+}
+
+// A hidden page draws nothing; the poll keeps the status fresh, and the
+// screen and the chart are drawn when the page is shown again.
+function redraw() {
+  if (document.hidden) return;
   // New live points change the chart without changing the page.
   if (!render()) drawChart();
 }
@@ -305,7 +321,7 @@ async function pollLoop() {
       // A redraw that failed is not a reason to stop showing the service.
       console.error(e);
     }
-    await sleep(POLL_MS);
+    await sleep(document.hidden ? HIDDEN_POLL_MS : POLL_MS);
   }
 }
 
@@ -741,6 +757,7 @@ function connectStage(look) {
   btn.setAttribute('aria-label', name);
   btn.disabled = !!S.busy && !CANCELLABLE.includes(S.busy);
   btn.classList.toggle('idle', !S.busy);
+  keepMotion(btn, 'connect', look);
   if (look === 'failed') btn.setAttribute('aria-describedby', 'conn-err');
   else btn.removeAttribute('aria-describedby');
   return btn;
@@ -752,7 +769,20 @@ function stateChip() {
       : connected() ? ['وصل', 'Route locked', 'on']
         : failed() ? ['خطا', 'Error', 'err']
           : ['قطع', 'Offline', 'off'];
-  return h('div', { class: `chip ${cls}` }, h('span', { class: 'dot', 'aria-hidden': 'true' }), h('span', {}, fa_), hud(latin));
+  const chip = h('div', { class: `chip ${cls}` }, h('span', { class: 'dot', 'aria-hidden': 'true' }), h('span', {}, fa_), hud(latin));
+  return keepMotion(chip, 'chip', cls);
+}
+
+// An element about to enter the page takes up its slot's animation where it
+// stands: --since is minus the time since the slot's look appeared, so a
+// redraw never starts a loop again and a finished one stays finished. An
+// element already on the page is left alone (a new delay would make its
+// running animation jump).
+function keepMotion(el, slot, look) {
+  const now = performance.now();
+  if (!motion[slot] || motion[slot].look !== look) motion[slot] = { look, at: now };
+  if (!el.isConnected) el.style.setProperty('--since', `${((motion[slot].at - now) / 1000).toFixed(3)}s`);
+  return el;
 }
 
 function hintLine() {
@@ -1279,7 +1309,14 @@ function start() {
   readRoute();
   trackFocus();
   window.addEventListener('hashchange', onRouteChange);
-  window.addEventListener('resize', drawChart);
+  window.addEventListener('resize', () => {
+    if (!document.hidden) drawChart();
+  });
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden) return;
+    redraw();
+    poll().catch((e) => console.error(e));
+  });
   setInterval(() => {
     const el = document.getElementById('elapsed');
     if (el && S.testStart) el.textContent = elapsedText();

@@ -8,8 +8,10 @@ runtime is registered: the program ends with 1 and writes the Persian
 With a private Xvfb, openbox and a Wine prefix of its own (WINEPREFIX +
 "-display"), a stand-in runtime DLL is registered the way the real runtime's
 updater records itself; the program creates its window through it, and the
-stand-in's log shows the calls, their order and arguments. A second start
-restores the minimised first window and ends with 0; closing the window ends
+stand-in's log shows the calls, their order and arguments. Minimising the
+window tells the browser that it is not seen; a second start restores the
+minimised first window (the browser is told that it is seen again) and ends
+with 0; closing the window ends
 the program with 0. Failures of the runtime (no answer, a refused
 controller, no library) end with 1 and the same text.
 
@@ -143,8 +145,11 @@ def window_case(app: str, wine: Wine, display: xdisplay.Display, log: pathlib.Pa
     print("window created through the runtime: calls, order and arguments as expected", flush=True)
 
     window = wait_for("the X window of Velmora", display.window, 20)
+    shown = len(read_log(log))
     display.x("xdotool", "windowminimize", window)
     wait_for("the window is minimised", lambda: "Iconic" in display.state(window), 10)
+    wait_for("the browser is told that it is not seen",
+             lambda: "controller[4] 0" in read_log(log)[shown:], 10)
     started = time.monotonic()
     rc, err = wine.run(*command(app, data), limit=30)
     took = time.monotonic() - started
@@ -153,6 +158,7 @@ def window_case(app: str, wine: Wine, display: xdisplay.Display, log: pathlib.Pa
     wait_for("the first window is restored", lambda: "Normal" in display.state(window), 10)
     check(first.poll() is None, "the first instance ended")
     print(f"second start ended with 0 after {took:.1f} s; first window restored", flush=True)
+    visibility_calls(log, shown)
 
     display.x("wmctrl", "-c", "Velmora")
     try:
@@ -163,6 +169,19 @@ def window_case(app: str, wine: Wine, display: xdisplay.Display, log: pathlib.Pa
     check(rc == 0, f"closing the window ended the program with {rc}: {first.stderr.read()!r}")
     check("controller[24]" in read_log(log), "the controller was not closed")
     print("closing the window ended the program with 0", flush=True)
+
+
+def visibility_calls(log: pathlib.Path, shown: int) -> None:
+    """Minimised, the browser is told once that it is not seen (and given no
+    empty size); restored, it is told that it is seen and refitted."""
+    wait_for("the browser is told that it is seen again",
+             lambda: read_log(log)[shown:].count("controller[4] 1") >= 1, 10)
+    lines = read_log(log)[shown:]
+    expect_in_order(lines, ["controller[4] 0", "controller[4] 1", "controller[6] 0 0 1180 760"])
+    visible = [l for l in lines if l.startswith("controller[4]")]
+    check(visible == ["controller[4] 0", "controller[4] 1"], f"visibility calls {visible}")
+    check("controller[6] 0 0 0 0" not in lines, "the minimised window gave the browser an empty size")
+    print("minimise and restore: the browser was told it is hidden, then seen and refitted", flush=True)
 
 
 def failure_cases(probe: str, wine: Wine, runtime: pathlib.Path, log: pathlib.Path) -> None:

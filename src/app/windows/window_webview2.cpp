@@ -316,7 +316,10 @@ class WebView2Host final : public WindowHost {
       return Fail(HresultError("put_AreDefaultContextMenusEnabled", hr));
     }
     FitBrowser();
-    if (hr = controller_->put_IsVisible(TRUE); FAILED(hr)) return Fail(HresultError("put_IsVisible", hr));
+    browserVisible_ = !::IsIconic(hwnd_);
+    if (hr = controller_->put_IsVisible(browserVisible_ ? TRUE : FALSE); FAILED(hr)) {
+      return Fail(HresultError("put_IsVisible", hr));
+    }
     if (keepFocus_) controller_->MoveFocus(wv2::kMoveFocusProgrammatic);
     return {};
   }
@@ -347,10 +350,19 @@ class WebView2Host final : public WindowHost {
     controller_->put_Bounds(client);
   }
 
+  // A minimised window tells the browser that it is not seen, so that the
+  // runtime stops drawing and throttles the page until the window is back.
+  void ShowBrowser(bool visible) {
+    if (!controller_ || visible == browserVisible_) return;
+    browserVisible_ = visible;
+    controller_->put_IsVisible(visible ? TRUE : FALSE);
+  }
+
   LRESULT Handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
       case WM_SIZE:
-        FitBrowser();
+        ShowBrowser(wparam != SIZE_MINIMIZED);
+        if (wparam != SIZE_MINIMIZED) FitBrowser();
         return 0;
       case WM_MOVE:
         if (controller_) controller_->NotifyParentWindowPositionChanged();
@@ -401,6 +413,7 @@ class WebView2Host final : public WindowHost {
   bool comReady_ = false;
   bool created_ = false;
   bool keepFocus_ = true;
+  bool browserVisible_ = false;
   SIZE minimum_{0, 0};
   ComPtr<wv2::ICoreWebView2Environment> environment_;
   ComPtr<wv2::ICoreWebView2Controller> controller_;
