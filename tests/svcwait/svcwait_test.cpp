@@ -57,8 +57,10 @@ TEST(UntilRunning, Sequences) {
   };
   for (const auto& c : cases) {
     ScriptedQuery query{c.answers};
-    auto [ctx, cancel] = WithTimeout(Context::Background(), c.deadline);
+    // The clock starts before the deadline is set, so a deadline case can
+    // never measure less than its own deadline.
     auto start = Clock::now();
+    auto [ctx, cancel] = WithTimeout(Context::Background(), c.deadline);
     Result<void> got = UntilRunning(ctx, std::ref(query), c.poll, c.settle);
     auto elapsed = Clock::now() - start;
     cancel();
