@@ -127,8 +127,8 @@ describe('games', () => {
     await page.getByRole('button', { name: 'Apex Legends', pressed: true }).waitFor();
     fb.handlers['PUT games'] = apply;
     await page.waitForFunction(() => !document.querySelector('.tile-toggle:disabled'));
-    await page.getByRole('button', { name: 'Dota 2', pressed: true }).click();
-    await page.getByRole('button', { name: 'Dota 2', pressed: false }).waitFor();
+    await page.getByRole('button', { name: 'Dota 2', exact: true, pressed: true }).click();
+    await page.getByRole('button', { name: 'Dota 2', exact: true, pressed: false }).waitFor();
     assert.deepEqual(fb.calls('PUT', 'games')[1].body, { ids: ['apex', 'cs2'] });
     await finish(t);
   });
