@@ -843,18 +843,26 @@ function buildHome() {
 
 // ---------------------------------------------------------------- Games
 
+// A failed change may still have changed what the service holds: the list is
+// read again either way, so the page never shows an outdated choice.
+async function changeGames(change) {
+  try {
+    await change();
+  } finally {
+    S.games = await api('GET', 'games').catch(() => S.games);
+  }
+}
+
 function setGames(game) {
-  return act('games', () => thenPoll(async () => {
+  return act('games', () => thenPoll(() => changeGames(async () => {
     const ids = S.games.filter((g) => (g.id === game.id ? !g.selected : g.selected)).map((g) => g.id);
     await api('PUT', 'games', { ids });
-    S.games = await api('GET', 'games');
-  }));
+  })));
 }
 
 function ownGame(exe, add) {
   return act('own', () => thenPoll(async () => {
-    await api('POST', 'own-games', { exe, add });
-    S.games = await api('GET', 'games');
+    await changeGames(() => api('POST', 'own-games', { exe, add }));
     if (add) toast(`${exe.replace(/\.exe$/i, '')} اضافه شد.`);
   }));
 }

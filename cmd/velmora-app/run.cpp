@@ -2,7 +2,6 @@
 #include <thread>
 
 #include "app.h"
-#include "base/log.h"
 #include "bridge/bridge.h"
 #include "httpserver/httpserver.h"
 #include "platform/interrupt.h"
@@ -32,13 +31,12 @@ bridge::Files UiFiles() {
   return files;
 }
 
-// Shows the page in the default browser and serves until interrupted.
+// Prints the page address and serves until interrupted. The address carries
+// the run token, so it goes to the terminal only: a browser's command line
+// is visible to every user of the machine, and its messages may reach a log.
 Result<void> RunDev(const std::string& pageURL) {
   platform::InterruptWatch interrupt;
   std::cout << "Velmora " << pageURL << std::endl;
-  if (auto opened = Open(pageURL); !opened) {
-    log::Print(Cat("could not open a browser (", opened.error().Message(), "); open the URL above"));
-  }
   interrupt.context().Wait();
   return {};
 }
@@ -67,6 +65,7 @@ Result<void> Run(const Config& cfg, app::Instance* instance) {
   httpserver::Options limits = ServerLimits();
   // A foreign page or a client without the token is refused before its body is read.
   limits.headerCheck = served.guard;
+  limits.answerHeaders = served.answerHeaders;
   httpserver::Server server(std::move(*listener), served.handler, limits);
   // Without a running server the window would only ever show an error page.
   if (auto started = server.Start(); !started) return Fail(started.error());

@@ -21,8 +21,16 @@ Result<size_t> SvcLog::Write(std::string_view bytes) {
     rotate();
     if (!f_) return Fail(platform::FileClosed());
   }
+  // A line cut short (a full disk) is ended before the next one goes on.
+  std::string joined;
+  if (midLine_ && !bytes.empty()) {
+    joined = Cat("\n", bytes);
+    bytes = joined;
+  }
   auto n = f_->Write(bytes);
   if (n) size_ += *n;
+  // A failed write may have written part of its line: take it as cut short.
+  midLine_ = !n;
   return n;
 }
 
@@ -35,7 +43,10 @@ void SvcLog::rotate() {
   auto reopened = platform::OpenAppend(path_, 0600, /*truncate=*/!ec);
   if (!reopened) return;
   f_ = std::move(reopened->file);
-  if (!ec) size_ = 0;
+  if (!ec) {
+    size_ = 0;
+    midLine_ = false;
+  }
 }
 
 Result<void> SvcLog::Close() {

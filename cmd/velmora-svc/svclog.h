@@ -29,6 +29,7 @@ class SvcLog final : public log::Writer {
   uint64_t max_;
   std::unique_ptr<platform::AppendFile> f_;  // absent after Close or a failed reopen
   uint64_t size_;
+  bool midLine_ = false;  // the last write failed, perhaps part-way through its line
 };
 
 }  // namespace velmora::svc

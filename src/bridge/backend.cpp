@@ -1,3 +1,4 @@
+#include "base/log.h"
 #include "bridge/bridge.h"
 
 namespace velmora::bridge {
@@ -23,8 +24,10 @@ bool TokenRefused(const Error& err) {
 }
 
 // The service never saw the request: a repetition is safe for every operation.
+// A stranger on the old address may mean the service moved to a new one.
 bool Redialable(const Error& err) {
-  return HasTransportKind(err, TransportKind::Dial) || TokenRefused(err);
+  return HasTransportKind(err, TransportKind::Dial) ||
+         HasTransportKind(err, TransportKind::NotService) || TokenRefused(err);
 }
 
 }  // namespace
@@ -41,11 +44,14 @@ const Error& NotSupported() {
 
 bool IsServiceDown(const Error& err) {
   return Is(err, ServiceUnreachable()) || HasTransportKind(err, TransportKind::Dial) ||
-         HasTransportKind(err, TransportKind::Lost) || TokenRefused(err);
+         HasTransportKind(err, TransportKind::Lost) ||
+         HasTransportKind(err, TransportKind::NotService) || TokenRefused(err);
 }
 
 ServiceBackend::ServiceBackend(std::filesystem::path dir, DialFunc dial)
-    : dir_(std::move(dir)), dial_(std::move(dial)) {}
+    : dir_(std::move(dir)),
+      dial_(dial ? std::move(dial)
+                 : DialFunc([](const std::filesystem::path& d) { return localapi::Dial(d); })) {}
 
 Result<ServiceBackend::ClientPtr> ServiceBackend::take(const ClientPtr& failed) {
   std::lock_guard lock(mu_);
@@ -59,18 +65,35 @@ Result<ServiceBackend::ClientPtr> ServiceBackend::take(const ClientPtr& failed) 
   return c_;
 }
 
+template <class R>
+void ServiceBackend::report(const R& result) {
+  // A stranger on the service's port is logged once, not at every poll.
+  std::string refused;
+  if (!result && HasTransportKind(result.error(), TransportKind::NotService)) {
+    refused = result.error().Message();
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (refused == reported_) return;
+    reported_ = refused;
+  }
+  if (!refused.empty()) log::Print(Cat("bridge: nothing sent: ", refused));
+}
+
 template <class Op>
 auto ServiceBackend::forward(const Op& op) -> decltype(op(std::declval<const Client&>())) {
   auto first = take(nullptr);
   if (!first) return Fail(first.error());
   auto result = op(**first);
-  if (result || !Redialable(result.error())) return result;
-  auto second = take(*first);
-  if (!second) return Fail(second.error());
-  if ((*second)->Base() == (*first)->Base() && (*second)->Token() == (*first)->Token()) {
-    return result;
+  if (!result && Redialable(result.error())) {
+    auto second = take(*first);
+    if (!second) return Fail(second.error());
+    // The same address and token: the service has not been restarted.
+    bool same = (*second)->Base() == (*first)->Base() && (*second)->Token() == (*first)->Token();
+    if (!same) result = op(**second);
   }
-  return op(**second);
+  report(result);
+  return result;
 }
 
 bool ServiceBackend::Warm(const Context& ctx, Duration limit) {

@@ -57,7 +57,8 @@ bool IsServiceDown(const Error& err);
 class ServiceBackend : public Backend {
  public:
   using DialFunc = std::function<Result<localapi::Client>(const std::filesystem::path&)>;
-  explicit ServiceBackend(std::filesystem::path dir, DialFunc dial = localapi::Dial);
+  // `dial` reads the discovery file; localapi::Dial when empty.
+  explicit ServiceBackend(std::filesystem::path dir, DialFunc dial = {});
 
   // Reads the discovery file until it succeeds (true), `limit` passes or
   // `ctx` ends (false). The service itself is not contacted.
@@ -84,11 +85,15 @@ class ServiceBackend : public Backend {
   Result<ClientPtr> take(const ClientPtr& failed);
   template <class Op>
   auto forward(const Op& op) -> decltype(op(std::declval<const localapi::Client&>()));
+  // Logs a refused listener once per episode.
+  template <class R>
+  void report(const R& result);
 
   const std::filesystem::path dir_;
   const DialFunc dial_;
-  std::mutex mu_;  // guards c_; never held during a call to the service
+  std::mutex mu_;  // guards c_ and reported_; never held during a call to the service
   ClientPtr c_;
+  std::string reported_;  // the refusal last logged; empty after a success
 };
 
 // The embedded web interface: path without the leading slash -> bytes.
@@ -129,6 +134,8 @@ struct Server {
   // The guard alone, for a server that can refuse a request as soon as its
   // headers are in: an answer to send, or nothing to let it through.
   httpserver::HeaderCheck guard;
+  // The security headers, for the answers the server makes itself.
+  httpserver::Headers answerHeaders;
 };
 
 Server NewServer(std::shared_ptr<Backend> backend, Files files, std::string token,

@@ -298,6 +298,8 @@ Response StaticFile(const Files& files, const Request& req) {
   if (req.method != "GET" && req.method != "HEAD") {
     return Response::Text(405, "method not allowed").SetHeader("Allow", "GET, HEAD");
   }
+  // A request target without a path ("?x") names no file.
+  if (!req.path.starts_with('/')) return Response::Text(404, "404 page not found\n");
   std::string_view name = req.path == "/" ? "index.html" : std::string_view(req.path).substr(1);
   auto it = files.find(name);
   if (it == files.end()) return Response::Text(404, "404 page not found\n");
@@ -321,12 +323,18 @@ std::optional<Response> Check(const std::string& token, const Request& req) {
   return std::nullopt;
 }
 
+httpserver::Headers SecurityHeaders() {
+  return {{"Content-Security-Policy", std::string(kContentSecurityPolicy)},
+          {"X-Content-Type-Options", "nosniff"},
+          {"Referrer-Policy", "no-referrer"},
+          {"Cache-Control", "no-store"}};
+}
+
 Response WithSecurityHeaders(Response r, const Request& req) {
-  r.SetHeader("Content-Security-Policy", std::string(kContentSecurityPolicy));
-  r.SetHeader("X-Content-Type-Options", "nosniff");
-  r.SetHeader("Referrer-Policy", "no-referrer");
-  bool cacheable = r.status == 200 && !IsAPIPath(req.path) && LongLived(req.path);
-  r.SetHeader("Cache-Control", cacheable ? "private, max-age=86400" : "no-store");
+  for (auto& [name, value] : SecurityHeaders()) r.SetHeader(std::move(name), std::move(value));
+  if (r.status == 200 && !IsAPIPath(req.path) && LongLived(req.path)) {
+    r.SetHeader("Cache-Control", "private, max-age=86400");
+  }
   return r;
 }
 
@@ -347,6 +355,7 @@ Server NewServer(std::shared_ptr<Backend> backend, Files files, std::string toke
   auto api = ApiRoutes(bridge);
 
   Server server;
+  server.answerHeaders = SecurityHeaders();
   server.guard = [bridge](const Request& req) -> std::optional<Response> {
     auto refusal = Check(bridge->token, req);
     if (!refusal) return std::nullopt;

@@ -78,6 +78,9 @@ struct Options {
   // read (the Request's body is empty). An answer refuses the request: it is
   // sent and the connection closes; nullopt lets the request go on.
   HeaderCheck headerCheck;
+  // Set on every answer the server makes itself (a request it cannot read,
+  // a failed handler, the busy answer), replacing headers of the same name.
+  Headers answerHeaders;
 };
 
 // (method, exact path) -> handler. HEAD is answered for GET routes with the

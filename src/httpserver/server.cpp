@@ -42,11 +42,21 @@ constexpr auto kLongestAcceptPause = std::chrono::seconds(1);
 // At most one log line per this interval for failing accepts.
 constexpr auto kAcceptLogEvery = std::chrono::seconds(10);
 
-// The answer to a connection beyond the cap when every other one is busy.
-constexpr std::string_view kBusyAnswer =
-    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
-    "X-Content-Type-Options: nosniff\r\nContent-Length: 5\r\nConnection: close\r\n\r\n"
-    "busy\n";
+// An answer the server makes itself, with the headers it is told to set on them.
+Response OwnAnswer(const Options& options, int status, std::string text) {
+  Response r = Response::Text(status, std::move(text));
+  for (const auto& [name, value] : options.answerHeaders) r.SetHeader(name, value);
+  return r;
+}
+
+// The answer to a connection beyond the cap when every other one is busy,
+// written once: it goes out without a connection of its own.
+std::string BusyAnswer(const Options& options) {
+  Response r = OwnAnswer(options, 503, "busy\n");
+  std::string out = "HTTP/1.1 503 Service Unavailable\r\n";
+  for (const auto& [name, value] : r.headers) out += Cat(name, ": ", value, "\r\n");
+  return Cat(out, "Content-Length: ", r.body.size(), "\r\nConnection: close\r\n\r\n", r.body);
+}
 
 // Failures that come from the process or system running short of something,
 // which waiting may cure.
@@ -125,7 +135,7 @@ class Connection;
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   Impl(Listener l, Handler h, Options o)
-      : listener(std::move(l)), handler(std::move(h)), options(o) {
+      : listener(std::move(l)), handler(std::move(h)), options(o), busyAnswer(BusyAnswer(options)) {
     auto [ctx, cancel] = WithCancel(Context::Background());
     baseCtx = ctx;
     cancelAll = cancel;
@@ -144,6 +154,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   Listener listener;
   Handler handler;
   Options options;
+  const std::string busyAnswer;
   asio::io_context& io() { return *listener.impl_->io; }
 
   // Every request Context descends from baseCtx, so one call cancels them all.
@@ -298,7 +309,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Answers a request that cannot be read, then closes.
   void Reject(int status, std::string text) {
-    RefuseWith(Response::Text(status, std::move(text) + "\n"));
+    RefuseWith(OwnAnswer(options(), status, std::move(text) + "\n"));
   }
 
   void RefuseWith(Response res) {
@@ -360,7 +371,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       log::Print(Cat("httpserver: no thread for ", remoteAddr_, ": ", e.what()));
       handlerRunning_ = false;
       cancel_.reset();
-      return RefuseWith(Response::Text(503, "busy\n"));
+      return RefuseWith(OwnAnswer(options(), 503, "busy\n"));
     }
     if (!submitted) return Abort();
     WatchPeer();
@@ -374,7 +385,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     } catch (...) {
       log::Print(Cat("httpserver: handler for ", req.method, " ", req.path, " failed"));
     }
-    return Response::Text(500, "Internal Server Error\n");
+    return OwnAnswer(options(), 500, "Internal Server Error\n");
   }
 
   // While the handler runs, what the client sends next (pipelined requests)
@@ -511,7 +522,7 @@ void Server::Impl::OnAccepted(tcp::socket socket) {
   if (options.maxConnections > 0 && connections.size() >= options.maxConnections &&
       !EvictIdle(false)) {
     socket.non_blocking(true, ignored);
-    socket.send(asio::buffer(kBusyAnswer), 0, ignored);
+    socket.send(asio::buffer(busyAnswer), 0, ignored);
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
     return;

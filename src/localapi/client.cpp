@@ -9,12 +9,15 @@
 #include <boost/beast/http.hpp>
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/hostport.h"
 #include "base/json.h"
 #include "localapi/localapi.h"
+#include "platform/listener.h"
 #include "platform/platform.h"
+#include "svcwait/svcwait.h"
 
 namespace velmora::localapi {
 
@@ -39,6 +42,7 @@ struct Outcome {
   beast::error_code ec;
   int status = 0;
   std::string body;
+  std::optional<Error> notService;  // the listener check refused the connection
 };
 
 bool LostConnection(const beast::error_code& ec) {
@@ -130,8 +134,11 @@ struct Client::Pool {
   std::vector<std::unique_ptr<Connection>> idle;
 };
 
-Client::Client(std::string base, std::string token)
-    : base_(std::move(base)), token_(std::move(token)), pool_(std::make_shared<Pool>()) {}
+Client::Client(std::string base, std::string token, ListenerCheck check)
+    : base_(std::move(base)),
+      token_(std::move(token)),
+      check_(std::move(check)),
+      pool_(std::make_shared<Pool>()) {}
 
 namespace {
 
@@ -176,6 +183,19 @@ Result<Outcome> Send(const Context& ctx, const Client& client, http::verb method
     conn->stream.expires_at(deadline);
     if (fresh && !RunOn(ctx, *conn, Dialled(*conn, target->first, target->second, out))) return out;
     if (out.ec) return out;
+    if (fresh && client.Check()) {
+      // Checked on the address actually reached, before the token or a body leaves.
+      beast::error_code ec;
+      auto peer = conn->stream.socket().remote_endpoint(ec);
+      if (ec) {
+        out.notService = Error(Cat("peer address: ", ec.message()));
+        return out;
+      }
+      if (auto checked = client.Check()(peer.address().to_string(), peer.port()); !checked) {
+        out.notService = checked.error();
+        return out;
+      }
+    }
     bool keepAlive = false;
     if (!RunOn(ctx, *conn, RoundTrip(*conn, req, out, keepAlive))) return out;
     if (!out.ec && reusable && keepAlive) pool.Put(std::move(conn));
@@ -193,6 +213,10 @@ Result<Outcome> Send(const Context& ctx, const Client& client, http::verb method
   // The socket's timer may fire a moment before the caller's context notices
   // the same deadline: it is still the caller's deadline that passed.
   if (out.ec == beast::error::timeout && callerDeadline) return Fail(Wrap(DeadlineExceeded(), what));
+  if (out.notService) {
+    return Fail(Error::Of(TransportError{TransportKind::NotService,
+                                         Cat(what, ": ", out.notService->Message())}));
+  }
   if (out.ec) {
     return Fail(Error::Of(TransportError{Classify(out), Cat(what, ": ", out.ec.message())}));
   }
@@ -247,11 +271,31 @@ void from_json(const Json& j, discovery& d) {
 std::string StatusError::Text() const { return Cat("ipc: ", Method, " ", Path, ": status ", Code); }
 
 Result<Client> Dial(const std::filesystem::path& dir) {
+  return Dial(dir, ServiceListenerCheck(dir / "ipc.json"));
+}
+
+Result<Client> Dial(const std::filesystem::path& dir, ListenerCheck check) {
   auto text = platform::ReadFile(dir / "ipc.json");
   if (!text) return Fail(text.error());
   auto found = json::Parse<discovery>(*text);
   if (!found) return Fail(found.error());
-  return Client("http://" + found->addr, found->token);
+  return Client("http://" + found->addr, found->token, std::move(check));
+}
+
+ListenerCheck ServiceListenerCheck(const std::filesystem::path& discoveryFile) {
+  return [discoveryFile](const std::string& ip, uint16_t port) -> Result<void> {
+    auto verdict = platform::CheckServiceListener(ip, port, discoveryFile, svcwait::kServiceName);
+    // A system that cannot tell is treated as a stranger: the player's
+    // password must not go to a program we cannot vouch for.
+    if (!verdict) {
+      return Fail(Wrap(verdict.error(), Cat("cannot tell who listens on ", JoinHostPort(ip, port))));
+    }
+    if (!verdict->isService) {
+      return Fail(Cat("the program listening on ", JoinHostPort(ip, port), " is not the service (",
+                      verdict->found, ", the service is ", verdict->expected, ")"));
+    }
+    return {};
+  };
 }
 
 Result<core::Status> Client::Status(const Context& ctx) const {

@@ -4,7 +4,9 @@
 // Each call makes exactly one attempt; finding the service again after a
 // restart belongs to the caller.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +32,9 @@ enum class TransportKind {
   Dial,     // nothing accepted the connection
   Lost,     // the connection ended or was reset before the answer was complete
   Timeout,  // the operation's own time limit ran out
+  // The program that accepted the connection is not the service, or the
+  // system cannot show that it is; nothing was sent to it.
+  NotService,
   Other,
 };
 
@@ -39,10 +44,16 @@ struct TransportError {
   std::string Text() const { return Message; }
 };
 
+// Whether the program listening on `ip`:`port` is the service: an error
+// (its text for the log) when it is not or when the system cannot tell.
+using ListenerCheck = std::function<Result<void>(const std::string& ip, uint16_t port)>;
+
 // Immutable once made; share it freely between tasks.
 class Client {
  public:
-  Client(std::string base, std::string token);
+  // Every new connection is checked with `check` (when set) before anything
+  // is written to it; a kept-alive one was checked when it was made.
+  Client(std::string base, std::string token, ListenerCheck check = nullptr);
 
   const std::string& Base() const { return base_; }
   const std::string& Token() const { return token_; }
@@ -64,15 +75,25 @@ class Client {
   // Idle kept-alive connections for reads; copies of a client share them.
   struct Pool;
   Pool& ConnectionPool() const { return *pool_; }
+  const ListenerCheck& Check() const { return check_; }
 
  private:
   std::string base_;
   std::string token_;
+  ListenerCheck check_;
   std::shared_ptr<Pool> pool_;
 };
 
 // Reads DIR/ipc.json. A missing or unreadable file gives the file error, text
-// that is not JSON the parser's error. The service is not contacted.
+// that is not JSON the parser's error. The service is not contacted. The
+// client checks every new connection with ServiceListenerCheck(DIR/ipc.json).
 Result<Client> Dial(const std::filesystem::path& dir);
+// The same with the listener check chosen by the caller.
+Result<Client> Dial(const std::filesystem::path& dir, ListenerCheck check);
+
+// The system's check that the listener is the service that wrote
+// `discoveryFile` (the owner of the listening socket; on Windows the
+// service's process).
+ListenerCheck ServiceListenerCheck(const std::filesystem::path& discoveryFile);
 
 }  // namespace velmora::localapi

@@ -13,6 +13,9 @@ using json::PutOmitEmpty;
 
 constexpr const char* kStateFile = "state.json";
 constexpr const char* kTmpPrefix = "state-";
+// An e-mail, a token, a catalog and a few lists stay far below this; a larger
+// file is damaged (and its status would pass every answer limit).
+constexpr uintmax_t kMaxStateBytes = 4 << 20;
 
 void to_json(Json& j, const Data& v) {
   j = Json::object();
@@ -61,6 +64,11 @@ Result<std::unique_ptr<Store>> Store::Open(const fs::path& dir) {
 
 Loaded Store::Load() {
   std::lock_guard lock(mu_);
+  std::error_code ec;
+  if (uintmax_t size = fs::file_size(dir_ / kStateFile, ec); !ec && size > kMaxStateBytes) {
+    return {Data{}, Error(Cat("state.json: ", size, " bytes, more than a state can hold (",
+                              kMaxStateBytes, ")"))};
+  }
   auto text = platform::ReadFile(dir_ / kStateFile);
   if (!text) {
     if (platform::IsNotExist(text.error())) return fresh();

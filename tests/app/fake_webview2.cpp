@@ -45,8 +45,8 @@ struct Object {
 constexpr size_t kSlots = 26;
 using Vtable = std::array<void*, kSlots>;
 
-enum Kind { kEnvironment, kController, kCore, kSettings };
-constexpr const char* kKindNames[] = {"environment", "controller", "core", "settings"};
+enum Kind { kEnvironment, kController, kCore, kSettings, kOptions };
+constexpr const char* kKindNames[] = {"environment", "controller", "core", "settings", "options"};
 
 template <class F>
 void* Fn(F f) {
@@ -78,7 +78,7 @@ Vtable BaseTable() {
   return table;
 }
 
-Object environment, controller, core, settings;
+Object environment, controller, core, settings, controllerOptions;
 
 // A completion handler's only own method, slot 3.
 using InvokeFn = HRESULT(STDMETHODCALLTYPE*)(IUnknown* handler, HRESULT result, Object* value);
@@ -114,6 +114,25 @@ HRESULT STDMETHODCALLTYPE CreateController(Object*, HWND parent, IUnknown* handl
   Log(std::string("environment[3] parent=") + (::IsWindow(parent) ? "window" : "invalid"));
   bool refuse = Mode() == "refuse";
   Defer(handler, refuse ? E_FAIL : S_OK, refuse ? nullptr : &controller);
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CreateControllerOptions(Object*, Object** out) {
+  Log("environment[20]");
+  *out = &controllerOptions;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CreateControllerWithOptions(Object*, HWND parent, Object* given, IUnknown* handler) {
+  Log(std::string("environment[21] parent=") + (::IsWindow(parent) ? "window" : "invalid") +
+      " options=" + (given == &controllerOptions ? "ours" : "other"));
+  bool refuse = Mode() == "refuse";
+  Defer(handler, refuse ? E_FAIL : S_OK, refuse ? nullptr : &controller);
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE PutInPrivate(Object*, BOOL enabled) {
+  Log("options[6] " + std::to_string(enabled));
   return S_OK;
 }
 
@@ -162,10 +181,13 @@ HRESULT STDMETHODCALLTYPE PutContextMenus(Object*, BOOL enabled) {
 }
 
 const Vtable& Table(Kind kind) {
-  static const std::array<Vtable, 4> tables = [] {
-    std::array<Vtable, 4> t{BaseTable<kEnvironment>(), BaseTable<kController>(), BaseTable<kCore>(),
-                            BaseTable<kSettings>()};
+  static const std::array<Vtable, 5> tables = [] {
+    std::array<Vtable, 5> t{BaseTable<kEnvironment>(), BaseTable<kController>(), BaseTable<kCore>(),
+                            BaseTable<kSettings>(), BaseTable<kOptions>()};
     t[kEnvironment][3] = Fn(&CreateController);
+    t[kEnvironment][20] = Fn(&CreateControllerOptions);
+    t[kEnvironment][21] = Fn(&CreateControllerWithOptions);
+    t[kOptions][6] = Fn(&PutInPrivate);
     t[kController][4] = Fn(&PutIsVisible);
     t[kController][6] = Fn(&PutBounds);
     t[kController][12] = Fn(&MoveFocus);
@@ -190,6 +212,7 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
   controller.vtable = Table(kController).data();
   core.vtable = Table(kCore).data();
   settings.vtable = Table(kSettings).data();
+  controllerOptions.vtable = Table(kOptions).data();
   Log("export check=" + std::to_string(checkRunningInstance) + " type=" + std::to_string(runtimeType) +
       " folder=" + Utf8(userDataFolder) + " options=" + (options ? "set" : "null"));
   if (Mode() != "silent") Defer(handler, S_OK, &environment);

@@ -31,6 +31,12 @@ TEST(WebView2, VtableSlots) {
   const Case cases[] = {
       {"environment.CreateCoreWebView2Controller",
        Slot(&ICoreWebView2Environment::CreateCoreWebView2Controller), 3},
+      {"environment10.CreateCoreWebView2ControllerOptions",
+       Slot(&ICoreWebView2Environment10::CreateCoreWebView2ControllerOptions), 20},
+      {"environment10.CreateCoreWebView2ControllerWithOptions",
+       Slot(&ICoreWebView2Environment10::CreateCoreWebView2ControllerWithOptions), 21},
+      {"controllerOptions.put_IsInPrivateModeEnabled",
+       Slot(&ICoreWebView2ControllerOptions::put_IsInPrivateModeEnabled), 6},
       {"controller.put_IsVisible", Slot(&ICoreWebView2Controller::put_IsVisible), 4},
       {"controller.put_Bounds", Slot(&ICoreWebView2Controller::put_Bounds), 6},
       {"controller.MoveFocus", Slot(&ICoreWebView2Controller::MoveFocus), 12},
@@ -61,6 +67,7 @@ std::string Text(const GUID& id) {
 TEST(WebView2, HandlerInterfaceIds) {
   EXPECT_EQ(Text(kEnvironmentCompletedHandlerId), "{4E8A3389-C9D8-4BD2-B6B5-124FEE6CC14D}");
   EXPECT_EQ(Text(kControllerCompletedHandlerId), "{6C4819F3-C9B7-4260-8127-C9F5BDE7F68C}");
+  EXPECT_EQ(Text(kEnvironment10Id), "{EE0EB9DF-6F12-46CE-B53F-3F47B9C928E0}");
 }
 
 }  // namespace

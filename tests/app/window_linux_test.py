@@ -8,6 +8,7 @@ VELMORA_APP names the program (velmora-app); without it WINDOW_PROBE is used
 against a page served here. Screenshots go to VELMORA_SHOTS (default: a
 temporary folder), to look at."""
 import os
+import re
 import pathlib
 import shutil
 import socket
@@ -44,6 +45,23 @@ def no_display(command: list, env: dict) -> None:
     if done.returncode != 1 or MISSING not in err:
         fail(f"without a display: exit {done.returncode}, stderr {err!r}")
     print("without a display: exit 1 with the message on stderr", flush=True)
+
+
+def token_left_in(work: pathlib.Path, ports: set) -> None:
+    """Fails when any file the run left (the browser's profile above all) holds the page address
+    with its token: in UTF-8 or UTF-16, with the port the app used, or any "#t=" and 64 hex digits."""
+    pattern = re.compile(rb"#t=[0-9a-f]{64}")
+    needles = [f"127.0.0.1:{port}/#t=".encode() for port in ports]
+    needles += [n.decode().encode("utf-16-le") for n in needles]
+    scanned = 0
+    for path in work.rglob("*"):
+        if not path.is_file() or path.is_symlink():
+            continue
+        scanned += 1
+        data = path.read_bytes()
+        if pattern.search(data) or pattern.search(data.replace(b"\0", b"")) or any(n in data for n in needles):
+            fail(f"the page address with its token was left in {path}")
+    print(f"no token in the {scanned} files the run left", flush=True)
 
 
 def main() -> int:
@@ -99,6 +117,8 @@ def main() -> int:
                 if s.connect_ex(("127.0.0.1", int(port))) == 0:
                     fail(f"port {port} still answers after the window closed")
         print("closing the window ended the program with 0 and closed its server", flush=True)
+        if app:
+            token_left_in(work, ports)
     finally:
         for p in ("first",):
             proc = locals().get(p)

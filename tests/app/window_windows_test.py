@@ -132,7 +132,8 @@ def window_case(app: str, wine: Wine, display: xdisplay.Display, log: pathlib.Pa
              lambda: any(l.startswith("core[5]") for l in read_log(log)), 60)
     lines = read_log(log)
     expect_in_order(lines, [
-        "export check=1 type=0 folder=", "environment[3] parent=window", "controller[25]", "core[3]",
+        "export check=1 type=0 folder=", "environment[20]", "options[6] 1",
+        "environment[21] parent=window options=ours", "controller[25]", "core[3]",
         "settings[12] 0", "settings[14] 0", "controller[6] 0 0 1180 760", "controller[4] 1",
         "controller[12] 0", "core[5] "])
     url = next(l for l in lines if l.startswith("core[5] "))[len("core[5] "):]
@@ -142,6 +143,8 @@ def window_case(app: str, wine: Wine, display: xdisplay.Display, log: pathlib.Pa
     check(folder.endswith("\\AppData\\Local\\Velmora\\WebView2"), f"profile folder {folder!r}")
     check(" options=null" in lines[0], f"options passed: {lines[0]!r}")
     check(not any("unexpected" in l for l in lines), "a call reached an undeclared slot:\n" + "\n".join(lines))
+    # The page address carries the token: only an InPrivate browser, which keeps nothing on disk.
+    check(not any(l.startswith("environment[3]") for l in lines), "a controller that keeps its data on disk")
     print("window created through the runtime: calls, order and arguments as expected", flush=True)
 
     window = wait_for("the X window of Velmora", display.window, 20)

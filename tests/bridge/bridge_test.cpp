@@ -212,6 +212,22 @@ TEST(Static, CacheHeadersAndTypes) {
   EXPECT_EQ(f.Call("POST", "/app.js", "", {}).Header("Allow"), "GET, HEAD");
 }
 
+TEST(Static, ATargetWithoutAPathIsNotFound) {
+  Fixture f;
+  Response r = f.Call("GET", "", "", {});
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.Header("Content-Security-Policy"), f.server.answerHeaders[0].second);
+}
+
+TEST(Static, TheServerGetsTheSecurityHeadersForItsOwnAnswers) {
+  Fixture f;
+  Response page = f.Call("GET", "/app.js", "", {});
+  ASSERT_EQ(f.server.answerHeaders.size(), 4u);
+  for (const auto& [name, value] : f.server.answerHeaders) {
+    EXPECT_EQ(page.Header(name), value) << name;
+  }
+}
+
 TEST(Routes, DeadlinesAndBodies) {
   struct Case {
     const char* name;

@@ -370,6 +370,7 @@ TEST(ServerTest, HeaderCheckRefusesBeforeTheBodyIsRead) {
 TEST(ServerTest, AtTheCapIdleConnectionsMakeRoomAndBusyOnesAreKept) {
   Options options;
   options.maxConnections = 2;
+  options.answerHeaders = {{"X-Own", "1"}};
   options.headerCheck = [](const Request& req) -> std::optional<Response> {
     if (req.path == "/refused") return Response::Text(403, "no\n");
     return std::nullopt;
@@ -417,6 +418,7 @@ TEST(ServerTest, AtTheCapIdleConnectionsMakeRoomAndBusyOnesAreKept) {
   ASSERT_TRUE(busy);
   EXPECT_EQ(busy->status, 503);
   EXPECT_EQ(busy->body, "busy\n");
+  EXPECT_EQ(busy->Header("x-own"), "1");
   EXPECT_TRUE(turnedAway.WaitClosed(5s));
   {
     std::lock_guard lock(mu);
@@ -488,6 +490,7 @@ TEST(ServerTest, RequestsOnSeveralConnectionsRunInParallel) {
 TEST(ServerTest, BrokenRequestsAndThrowingHandlers) {
   Options options;
   options.headerLimit = 256;
+  options.answerHeaders = {{"X-Own", "1"}, {"Content-Type", "text/plain; charset=utf-8; own"}};
   Served s(
       [](const Context&, const Request& req) -> Response {
         if (req.path == "/throw") throw std::runtime_error("boom");
@@ -515,6 +518,13 @@ TEST(ServerTest, BrokenRequestsAndThrowingHandlers) {
   auto after = thrower.Roundtrip("POST", "/fine", "still here");
   ASSERT_TRUE(after);
   EXPECT_EQ(after->body, "still here");
+  // The answers the server made itself carry its headers; the handler's do not.
+  for (const auto* own : {&*bad, &*big, &*failed}) {
+    SCOPED_TRACE(own->status);
+    EXPECT_EQ(own->Header("x-own"), "1");
+    EXPECT_EQ(own->Header("content-type"), "text/plain; charset=utf-8; own");
+  }
+  EXPECT_EQ(after->Header("x-own"), "");
 }
 
 TEST(ServerTest, ExpectContinueIsAnsweredBeforeTheBody) {

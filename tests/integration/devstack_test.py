@@ -173,7 +173,7 @@ class DevStackTest(unittest.TestCase):
             self.assertIn("POST /v1/login", f.read())
 
     def test_the_demo_without_a_display_serves_the_app_on_the_services_data(self):
-        # A stand-in for the default browser that only records what it was given.
+        # A stand-in for the default browser that records what it is given (nothing).
         bin_dir = os.path.join(self.tmp, "bin")
         os.makedirs(bin_dir)
         opened = os.path.join(self.tmp, "opened")
@@ -195,9 +195,9 @@ class DevStackTest(unittest.TestCase):
         req = urllib.request.Request(base + "/api/status", headers={"X-Velmora-Token": token})
         with urllib.request.urlopen(req, timeout=30) as resp:
             self.assertEqual(json.loads(resp.read().decode())["state"], "needs_activation")
-        wait_for(lambda: os.path.exists(opened), timeout=10, what="the page handed to the browser")
-        with open(opened) as f:
-            self.assertEqual(f.read().split(), [page])
+        # The address carries the token: it goes to the terminal only, never on a
+        # browser's command line (which every user of the machine can read).
+        self.assertFalse(os.path.exists(opened), "the page address was handed to a browser")
 
         # A second -dev app on the same data folder finds the first and says
         # so; one on another folder (a second dev stack) runs beside it.

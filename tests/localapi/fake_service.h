@@ -3,6 +3,7 @@
 // its discovery file in a temporary folder.
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -46,6 +47,9 @@ class FakeService {
     if (server_) server_->Close();
   }
   const std::string& Address() const { return address_; }
+  uint16_t Port() const {
+    return static_cast<uint16_t>(std::stoi(address_.substr(address_.rfind(':') + 1)));
+  }
   httpserver::Request Last() const {
     std::lock_guard lock(mu_);
     return last_;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/hostport.h"
 #include "base/json.h"
 #include "fake_service.h"
 #include "platform/platform.h"
@@ -49,7 +50,7 @@ TEST(Dial, MissingTokenSendsAnEmptyBearer) {
   });
   ScratchDir dir;
   std::ofstream(dir.path() / "ipc.json") << R"({"addr":")" << svc.Address() << R"("})";
-  auto client = Dial(dir.path());
+  auto client = Dial(dir.path(), [](const std::string&, uint16_t) { return Result<void>{}; });
   ASSERT_TRUE(client.has_value());
   auto got = client->Sync(Context::Background());
   ASSERT_FALSE(got.has_value());
@@ -268,6 +269,23 @@ TEST(Client, ReadsKeepTheirConnectionAndSurviveItsClose) {
   EXPECT_NE(peers[1], peers[2]);
   // Actions always go out on a connection of their own.
   EXPECT_NE(peers[3], peers[4]);
+}
+
+TEST(Client, ARefusedListenerGetsNothing) {
+  FakeService svc([](const Context&, const Request&) { return Answer(200, "{}"); });
+  std::vector<std::pair<std::string, uint16_t>> checked;
+  Client c("http://" + svc.Address(), "tok", [&](const std::string& ip, uint16_t port) -> Result<void> {
+    checked.emplace_back(ip, port);
+    return Fail("owned by user 65534");
+  });
+  auto got = c.Login(Context::Background(), "a@b.c", "secret");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(KindOf(got.error()), TransportKind::NotService);
+  EXPECT_EQ(got.error().Message(), "localapi: POST /v1/login: owned by user 65534");
+  EXPECT_EQ(svc.requests, 0);
+  // The address checked is the one the connection reached.
+  ASSERT_EQ(checked.size(), 1u);
+  EXPECT_EQ(JoinHostPort(checked[0].first, checked[0].second), svc.Address());
 }
 
 TEST(Client, MalformedBaseFailsWithoutContact) {

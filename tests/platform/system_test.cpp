@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <sys/types.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,29 +76,30 @@ TEST(LocalOffsetMinutes, FollowsTheZoneRules) {
   }
 }
 
-// A stand-in xdg-open in a folder put first on PATH: it records its argument
-// and then blocks until the test opens its FIFO, so a caller that waited for
-// it would never return.
+// A stand-in xdg-open in a folder put first on PATH: it records its argument,
+// prints it on both outputs and then waits until the test lets it go (the
+// file "release" appears or its folder goes), so a caller that waited for it
+// would not return. The wait is bounded: whatever the test does, it ends
+// within 10 s and holds nobody's output pipe for longer.
 class FakeOpener {
  public:
-  FakeOpener() : dir_(ScratchPath("open")) {
+  explicit FakeOpener(int exitCode = 0) : dir_(ScratchPath("open")) {
     std::filesystem::create_directories(dir_);
-    EXPECT_EQ(::mkfifo((dir_ / "release").c_str(), 0600), 0);
+    const std::string d = dir_.string();
     std::ofstream script(dir_ / "xdg-open");
-    script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (dir_ / "seen.tmp").string() << "'\n"
-           << "mv '" << (dir_ / "seen.tmp").string() << "' '" << (dir_ / "seen").string() << "'\n"
-           << "read line < '" << (dir_ / "release").string() << "'\n";
+    script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << d << "/seen.tmp'\n"
+           << "mv '" << d << "/seen.tmp' '" << d << "/seen'\n"
+           << "echo \"opening $1\"; echo \"cannot open $1\" >&2\n"
+           << "i=0\n"
+           << "while [ ! -e '" << d << "/release' ] && [ -d '" << d << "' ] && [ $i -lt 100 ]; do\n"
+           << "  sleep 0.1; i=$((i+1))\n"
+           << "done\n"
+           << "exit " << exitCode << "\n";
     script.close();
     std::filesystem::permissions(dir_ / "xdg-open", std::filesystem::perms::owner_all);
   }
   ~FakeOpener() {
-    // Lets a stand-in that waits on the FIFO end; one that never got there
-    // finds it gone. Non-blocking: with no reader the open fails at once.
-    int fd = ::open((dir_ / "release").c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) {
-      (void)!::write(fd, "go\n", 3);
-      ::close(fd);
-    }
+    std::ofstream(dir_ / "release").close();
     std::filesystem::remove_all(dir_);
   }
   std::filesystem::path dir() const { return dir_; }
@@ -109,9 +111,30 @@ class FakeOpener {
     std::ifstream in(dir_ / "seen");
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  void Release() const { std::ofstream(dir_ / "release").close(); }
 
  private:
   std::filesystem::path dir_;
+};
+
+// Standard error sent to a file while it lives (children started meanwhile keep it).
+class StderrToFile {
+ public:
+  explicit StderrToFile(const std::filesystem::path& file) {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~StderrToFile() {
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_ = -1;
 };
 
 TEST(OpenWithDefaultHandler, HandsTheAddressOverVerbatimWithoutWaiting) {
@@ -121,6 +144,29 @@ TEST(OpenWithDefaultHandler, HandsTheAddressOverVerbatimWithoutWaiting) {
   ASSERT_TRUE(OpenWithDefaultHandler(address));
   EXPECT_EQ(opener.Seen(), address);
   EXPECT_FALSE(std::filesystem::exists("pwned"));
+}
+
+TEST(OpenWithDefaultHandler, AFailureIsOneLineWithoutTheFragment) {
+  FakeOpener opener(4);
+  auto errors = ScratchPath("open-stderr");
+  EnvScope path("PATH", opener.dir().string() + ":/usr/bin:/bin");
+  {
+    StderrToFile redirect(errors);
+    ASSERT_TRUE(OpenWithDefaultHandler("http://127.0.0.1:1/#t=secret"));
+  }
+  EXPECT_EQ(opener.Seen(), "http://127.0.0.1:1/#t=secret");
+  opener.Release();
+  std::string text;
+  for (int i = 0; i < 500 && text.find('\n') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(errors);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::filesystem::remove(errors);
+  // "YYYY/MM/DD HH:MM:SS " as the log writes it, then the address without its fragment.
+  ASSERT_GT(text.size(), 20u) << text;
+  EXPECT_EQ(text.substr(20), "could not open http://127.0.0.1:1/: xdg-open ended with 4\n") << text;
+  EXPECT_EQ(text.find("secret"), std::string::npos) << text;
 }
 
 TEST(OpenWithDefaultHandler, AMissingXdgOpenIsAnError) {

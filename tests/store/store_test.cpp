@@ -86,6 +86,26 @@ TEST_F(StoreTest, CorruptFileIsReportedAndLeftAlone) {
   }
 }
 
+TEST_F(StoreTest, AnOversizedFileIsDamagedEvenWhenValid) {
+  auto s = OpenStore();
+  const std::string doc = R"({"device_id":"d","account_email":"a@b.c"})";
+  constexpr size_t kCap = 4 << 20;
+  struct Case {
+    size_t size;
+    bool loads;
+  } cases[] = {{kCap, true}, {kCap + 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    // Trailing white space keeps it valid JSON of the size wanted.
+    std::string text = doc + std::string(c.size - doc.size(), ' ');
+    WriteAll(s->Dir() / "state.json", text);
+    auto loaded = s->Load();
+    EXPECT_EQ(loaded.err.has_value(), !c.loads);
+    EXPECT_EQ(loaded.data.AccountEmail, c.loads ? "a@b.c" : "");
+    EXPECT_EQ(std::filesystem::file_size(s->Dir() / "state.json"), c.size);
+  }
+}
+
 TEST_F(StoreTest, SaveRoundTripsAndOmitsEmptyKeys) {
   auto s = OpenStore();
   Data d{.DeviceID = "00112233445566778899aabbccddeeff"};

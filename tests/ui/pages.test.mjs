@@ -146,6 +146,25 @@ describe('games', () => {
     assert.deepEqual(fb.calls('POST', 'own-games')[1].body, { exe: 'mygame.exe', add: false });
     await finish(t);
   });
+  test('after a failed save the tiles show what the service holds, and the next toggle starts from it', async () => {
+    const t = await setup();
+    const { page, fb } = t;
+    // The service keeps the new choice in memory but cannot write it to disk.
+    const apply = fb.handlers['PUT games'];
+    fb.handlers['PUT games'] = (body) => {
+      apply(body);
+      return err(400, 'state_save_failed', 'ذخیره نشد.');
+    };
+    await go(page, 'games');
+    await page.getByRole('button', { name: 'Apex Legends' }).click();
+    await page.getByRole('button', { name: 'Apex Legends', pressed: true }).waitFor();
+    fb.handlers['PUT games'] = apply;
+    await page.waitForFunction(() => !document.querySelector('.tile-toggle:disabled'));
+    await page.getByRole('button', { name: 'Dota 2', exact: true, pressed: true }).click();
+    await page.getByRole('button', { name: 'Dota 2', exact: true, pressed: false }).waitFor();
+    assert.deepEqual(fb.calls('PUT', 'games')[1].body, { ids: ['apex', 'cs2'] });
+    await finish(t);
+  });
 });
 
 describe('games page count and toasts', () => {

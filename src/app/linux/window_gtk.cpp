@@ -33,10 +33,10 @@ class GtkHost final : public WindowHost {
 
   Result<void> Create(const WindowOptions& options) override {
     if (!gtk_init_check(nullptr, nullptr)) return Fail("app: no display to open a window on");
-    std::string data = (options.profileDir / "data").string();
-    std::string cache = (options.profileDir / "cache").string();
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    // The page address carries the run token: a session that keeps nothing
+    // on disk (no cache, no storage, no history) never leaves it behind. The
+    // page needs nothing kept between runs.
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));

@@ -29,6 +29,40 @@ struct ICoreWebView2Environment : IUnknown {
       HWND parentWindow, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
 };
 
+// Controller options: whether the browser keeps its data in memory only.
+struct ICoreWebView2ControllerOptions : IUnknown {
+  VELMORA_WV2_UNUSED(3);  // get_ProfileName
+  VELMORA_WV2_UNUSED(4);  // put_ProfileName
+  VELMORA_WV2_UNUSED(5);  // get_IsInPrivateModeEnabled
+  virtual HRESULT STDMETHODCALLTYPE put_IsInPrivateModeEnabled(BOOL enabled) = 0;
+};
+
+// The environment of runtimes that make controllers with options (1.0.1185
+// and later); its earlier interfaces' methods fill slots 4 to 19.
+struct ICoreWebView2Environment10 : ICoreWebView2Environment {
+  VELMORA_WV2_UNUSED(4);
+  VELMORA_WV2_UNUSED(5);
+  VELMORA_WV2_UNUSED(6);
+  VELMORA_WV2_UNUSED(7);
+  VELMORA_WV2_UNUSED(8);
+  VELMORA_WV2_UNUSED(9);
+  VELMORA_WV2_UNUSED(10);
+  VELMORA_WV2_UNUSED(11);
+  VELMORA_WV2_UNUSED(12);
+  VELMORA_WV2_UNUSED(13);
+  VELMORA_WV2_UNUSED(14);
+  VELMORA_WV2_UNUSED(15);
+  VELMORA_WV2_UNUSED(16);
+  VELMORA_WV2_UNUSED(17);
+  VELMORA_WV2_UNUSED(18);
+  VELMORA_WV2_UNUSED(19);
+  virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerOptions(
+      ICoreWebView2ControllerOptions** options) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(
+      HWND parentWindow, ICoreWebView2ControllerOptions* options,
+      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
+};
+
 struct ICoreWebView2Settings : IUnknown {
   VELMORA_WV2_UNUSED(3);   // get_IsScriptEnabled
   VELMORA_WV2_UNUSED(4);   // put_IsScriptEnabled
@@ -84,6 +118,9 @@ struct ICoreWebView2Controller : IUnknown {
 // {4E8A3389-C9D8-4BD2-B6B5-124FEE6CC14D}
 constexpr GUID kEnvironmentCompletedHandlerId = {
     0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
+// {EE0EB9DF-6F12-46CE-B53F-3F47B9C928E0}
+constexpr GUID kEnvironment10Id = {
+    0xee0eb9df, 0x6f12, 0x46ce, {0xb5, 0x3f, 0x3f, 0x47, 0xb9, 0xc9, 0x28, 0xe0}};
 // {6C4819F3-C9B7-4260-8127-C9F5BDE7F68C}
 constexpr GUID kControllerCompletedHandlerId = {
     0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};

@@ -294,16 +294,29 @@ class WebView2Host final : public WindowHost {
     }
     environment_.Attach(environment->value.Detach());
 
+    // The page address carries the run token: an InPrivate browser keeps its
+    // cache, history and storage in memory, so nothing of it reaches the disk.
+    // A runtime too old to offer that counts as missing.
+    ComPtr<wv2::ICoreWebView2Environment10> environment10;
+    HRESULT hr = environment_->QueryInterface(wv2::kEnvironment10Id,
+                                              reinterpret_cast<void**>(environment10.Put()));
+    if (FAILED(hr) || !environment10) return Fail(HresultError("the InPrivate environment", hr));
+    ComPtr<wv2::ICoreWebView2ControllerOptions> privateMode;
+    hr = environment10->CreateCoreWebView2ControllerOptions(privateMode.Put());
+    if (FAILED(hr) || !privateMode) return Fail(HresultError("CreateCoreWebView2ControllerOptions", hr));
+    if (hr = privateMode->put_IsInPrivateModeEnabled(TRUE); FAILED(hr)) {
+      return Fail(HresultError("put_IsInPrivateModeEnabled", hr));
+    }
     auto controller = std::make_shared<Outcome<wv2::ICoreWebView2Controller>>();
     if (auto r = Await("creating the controller", controller, [&](auto* handler) {
-          return environment_->CreateCoreWebView2Controller(hwnd_, handler);
+          return environment10->CreateCoreWebView2ControllerWithOptions(hwnd_, privateMode.Get(), handler);
         });
         !r) {
       return r;
     }
     controller_.Attach(controller->value.Detach());
 
-    HRESULT hr = controller_->get_CoreWebView2(core_.Put());
+    hr = controller_->get_CoreWebView2(core_.Put());
     if (FAILED(hr) || !core_) return Fail(HresultError("get_CoreWebView2", hr));
     ComPtr<wv2::ICoreWebView2Settings> settings;
     hr = core_->get_Settings(settings.Put());

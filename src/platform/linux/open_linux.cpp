@@ -16,10 +16,14 @@ namespace {
 // xdg-open may live as long as the browser it starts. A shell starts it in
 // the background and ends at once, so we wait for the shell here and init
 // reaps xdg-open: no thread of ours outlives the call. The address is the
-// shell's argument, never part of the script.
+// shell's argument, never part of the script. What xdg-open and the browser
+// print is dropped (it may quote the address with a secret in its fragment);
+// a failure becomes one log line on our standard error, without the fragment.
 constexpr const char* kScript =
     "command -v xdg-open >/dev/null 2>&1 || exit 127\n"
-    "xdg-open \"$1\" </dev/null >/dev/null &\n";
+    "{ xdg-open \"$1\" </dev/null >/dev/null 2>&1; rc=$?\n"
+    "  [ $rc -eq 0 ] || printf '%s could not open %s: xdg-open ended with %s\\n' \\\n"
+    "    \"$(date '+%Y/%m/%d %H:%M:%S')\" \"${1%%#*}\" \"$rc\" >&2; } &\n";
 constexpr int kNotFound = 127;
 
 }  // namespace
