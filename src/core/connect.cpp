@@ -233,6 +233,11 @@ Result<void> Core::Connect(const Context& parent) {
   }
   log::Print(Cat("connected: route ", via.Name));
 
+  RegionStart regions{.route = via,
+                      .games = in.games,
+                      .decisions = views,
+                      .measured = std::move(chosen->measured),
+                      .minGainMs = in.config.MinGainMs};
   {
     std::lock_guard lock(mu_);
     decisions_ = std::move(views);
@@ -242,6 +247,7 @@ Result<void> Core::Connect(const Context& parent) {
     lastErr_.reset();
   }
   startLive(via);
+  startRegions(std::move(regions));
   return {};
 }
 
