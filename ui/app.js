@@ -15,13 +15,13 @@ const GENERAL_FA = 'یه مشکلی پیش اومد؛ دوباره بزن.';
 const TOAST_MS = 2600;
 
 const BUSY_FA = {
-  'test-quick': 'در حال تست سریع مسیرها…',
-  'test-full': 'در حال تست کامل مسیرها…',
+  'test-quick': 'در حال تست سریع مسیر‌ها…',
+  'test-full': 'در حال تست کامل مسیر‌ها…',
   route: 'در حال تغییر مسیر…',
-  sync: 'در حال دریافت فهرست بازیها…',
-  games: 'در حال ذخیرهی بازیها…',
+  sync: 'در حال دریافت فهرست بازی‌ها…',
+  games: 'در حال ذخیره‌ی بازی‌ها…',
   launch: 'در حال باز کردن بازی…',
-  diag: 'در حال عیبیابی…',
+  diag: 'در حال عیب‌یابی…',
 };
 
 // Games whose cover (and, for games, background) ship with the window.
@@ -308,7 +308,7 @@ function routePing() {
   if (p) {
     if (p.route_ms !== null && p.route_ms !== undefined) return { kind: 'ms', text: fa(Math.round(p.route_ms)) };
     if (p.no_leg) return { kind: 'muted', text: 'فعلاً نامعلوم' };
-    return { kind: 'lost', text: 'بستهای برنگشت' };
+    return { kind: 'lost', text: 'بسته‌ای برنگشت' };
   }
   const row = (st().routes || []).find((r) => r.id === st().route_id);
   if (row && row.grade !== 'unknown' && row.ping_ms > 0) return { kind: 'ms', text: fa(Math.round(row.ping_ms)) };
@@ -412,7 +412,7 @@ function pageHead(label, title, ...extra) {
 }
 
 function downloadButton(kind = 'primary') {
-  return busyButton('دانلود نسخهی تازه', 'در حال باز کردن…', S.busy === 'update', {
+  return busyButton('دانلود نسخه‌ی تازه', 'در حال باز کردن…', S.busy === 'update', {
     key: 'download', onclick: () => act('update', async () => {
       await api('POST', 'update');
       toast('توی مرورگر باز شد؛ دانلودش کن و نصبش کن.');
@@ -430,7 +430,7 @@ function noticeBox(skipText) {
 function updateBar() {
   const latest = st().update.latest;
   return h('div', { class: 'update-bar' },
-    h('span', {}, 'نسخهی تازه اومده'), downloadButton('small'),
+    h('span', {}, 'نسخه‌ی تازه اومده'), downloadButton('small'),
     button('×', {
       key: 'update-close', 'aria-label': 'بستن', class: 'ghost close',
       onclick: () => {
@@ -463,7 +463,7 @@ function buildDown() {
   const buttons = [];
   const locked = F.starting || F.retrying;
   if (code === 'service_down') {
-    buttons.push(button(F.starting ? 'در حال راهاندازی سرویس…' : 'راهاندازی سرویس',
+    buttons.push(button(F.starting ? 'در حال راه‌اندازی سرویس…' : 'راه‌اندازی سرویس',
       { key: 'svc-start', disabled: locked, onclick: startService }, 'primary'));
   }
   if (!needsReopen && code !== 'app_down') {
@@ -504,7 +504,7 @@ function buildUpdateRequired() {
   const u = st().update;
   return centred(
     mark('alarm big'),
-    h('h1', {}, 'این نسخه دیگه کار نمیکنه.'),
+    h('h1', {}, 'این نسخه دیگه کار نمی‌کنه.'),
     u.installed && u.latest ? h('p', { class: 'versions', dir: 'ltr' }, `${u.installed} → ${u.latest}`) : null,
     noticeBox(),
     h('div', { class: 'row' }, downloadButton(),
@@ -540,10 +540,10 @@ function buildSignIn() {
         busyButton('ورود', 'در حال ورود…', running, { key: 'login', onclick: login }, 'primary wide')),
       errText ? h('p', { class: 'alert-line', role: 'alert' }, errText) : null,
       errText && NEEDS_UPDATE.includes(errCode) ? downloadButton('') : null,
-      busyButton('حساب نداری؟ در سایت ثبتنام کن', 'در حال باز کردن سایت…', S.busy === 'signup', {
+      busyButton('حساب نداری؟ در سایت ثبت‌نام کن', 'در حال باز کردن سایت…', S.busy === 'signup', {
         key: 'signup', onclick: () => act('signup', async () => {
           await api('POST', 'signup');
-          toast('ثبتنام توی مرورگر باز شد؛ حساب که ساختی، همینجا وارد شو.');
+          toast('ثبت‌نام توی مرورگر باز شد؛ حساب که ساختی، همین‌جا وارد شو.');
         }),
       }, 'link')))];
 }
@@ -668,7 +668,7 @@ function connectLabel(look) {
   }[look];
   if (S.cancelling) label = ['در حال لغو…', ''];
   else if (CANCELLABLE.includes(S.busy) && !connecting()) {
-    label = ['لغو', `لغو؛ ${BUSY_FA[S.busy]}${connected() ? ' اتصال هم قطع میشه.' : ''}`];
+    label = ['لغو', `لغو؛ ${BUSY_FA[S.busy]}${connected() ? ' اتصال هم قطع می‌شه.' : ''}`];
   }
   return { text: label[0], name: label[1] || label[0] };
 }
@@ -711,10 +711,10 @@ function stateChip() {
 }
 
 function hintLine() {
-  if (connecting()) return 'در حال پیدا کردن سریعترین مسیر…';
+  if (connecting()) return 'در حال پیدا کردن سریع‌ترین مسیر…';
   const text = BUSY_FA[S.busy];
   if (!text) return '';
-  return CANCELLABLE.includes(S.busy) && connected() ? `${text} لغوش اتصال رو هم قطع میکنه.` : text;
+  return CANCELLABLE.includes(S.busy) && connected() ? `${text} لغوش اتصال رو هم قطع می‌کنه.` : text;
 }
 
 function launchButton(game) {
@@ -722,7 +722,7 @@ function launchButton(game) {
     key: `launch-${game.id}`, 'aria-label': `اجرای ${game.name}`, disabled: !!S.busy, class: 'launch',
     onclick: () => act('launch', async () => {
       await api('POST', 'launch', { uri: game.launch_uri });
-      toast('بازی داره باز میشه…');
+      toast('بازی داره باز می‌شه…');
     }),
   }, 'small');
 }
@@ -758,9 +758,9 @@ function buildHome() {
       g.launch_uri ? launchButton(g) : null);
   });
   cards.push(h('li', { class: 'mini-card more' }, h('a', { href: '#/games', key: 'home-more' }, icon('i-plus'),
-    h('span', {}, chosen.length ? 'بازی دیگه' : 'بازیهات رو انتخاب کن'))));
+    h('span', {}, chosen.length ? 'بازی دیگه' : 'بازی‌هات رو انتخاب کن'))));
   out.push(h('section', { class: 'chosen' },
-    h('div', { class: 'section-head' }, h('h2', {}, 'بازیهات'),
+    h('div', { class: 'section-head' }, h('h2', {}, 'بازی‌هات'),
       chosen.length ? h('a', { href: '#/games', key: 'home-change', class: 'link' }, 'تغییر') : null),
     h('ul', { class: 'mini-cards' }, cards)));
   return out;
@@ -812,9 +812,9 @@ function addTile() {
 function buildGames() {
   const list = S.games || [];
   const count = list.length ? hud(`${list.filter((g) => g.selected).length} / ${list.length} selected`) : null;
-  const out = [pageHead('02 / Games', 'بازیهات رو انتخاب کن.', count), noticeBox()];
+  const out = [pageHead('02 / Games', 'بازی‌هات رو انتخاب کن.', count), noticeBox()];
   if (connected()) {
-    out.push(h('div', { class: 'inline-note' }, h('span', {}, 'تغییرها از اتصال بعدی اعمال میشه.'),
+    out.push(h('div', { class: 'inline-note' }, h('span', {}, 'تغییر‌ها از اتصال بعدی اعمال می‌شه.'),
       busyButton('الان دوباره وصل شو', 'در حال اتصال دوباره…', S.busy === 'reconnect', {
         key: 'reconnect', onclick: () => act('reconnect', () => thenPoll(async () => {
           await api('POST', 'disconnect');
@@ -823,8 +823,8 @@ function buildGames() {
       }, 'small')));
   }
   if (!list.length) {
-    out.push(h('div', { class: 'empty' }, h('p', {}, 'فهرست بازیها هنوز نرسیده.'),
-      busyButton('بهروز کردن فهرست', 'در حال بهروز کردن…', S.busy === 'sync', {
+    out.push(h('div', { class: 'empty' }, h('p', {}, 'فهرست بازی‌ها هنوز نرسیده.'),
+      busyButton('به‌روز کردن فهرست', 'در حال به‌روز کردن…', S.busy === 'sync', {
         key: 'sync', onclick: () => act('sync', () => thenPoll(async () => {
           await api('POST', 'sync');
           S.games = await api('GET', 'games');
@@ -835,9 +835,9 @@ function buildGames() {
   const games = list.filter((g) => g.kind !== 'launcher' && g.kind !== 'own');
   const launchers = list.filter((g) => g.kind === 'launcher');
   out.push(h('ul', { class: 'tiles' }, games.map(tile)));
-  if (launchers.length) out.push(h('h2', {}, 'لانچرها'), h('ul', { class: 'tiles' }, launchers.map(tile)));
+  if (launchers.length) out.push(h('h2', {}, 'لانچر‌ها'), h('ul', { class: 'tiles' }, launchers.map(tile)));
   if (st().own_games) {
-    out.push(h('h2', {}, 'بازیهای خودت'), h('p', { class: 'muted' }, 'بازیت توی فهرست نیست؟ فایل exe خودش رو انتخاب کن.'),
+    out.push(h('h2', {}, 'بازی‌های خودت'), h('p', { class: 'muted' }, 'بازیت توی فهرست نیست؟ فایل exe خودش رو انتخاب کن.'),
       h('ul', { class: 'tiles' }, list.filter((g) => g.kind === 'own').map(tile), addTile()));
   }
   return out;
@@ -905,29 +905,29 @@ function routeTable(s) {
 function buildRoutes() {
   const s = st();
   const testing = S.busy === 'test-quick' || S.busy === 'test-full';
-  const out = [pageHead('03 / Routes', 'مسیرها',
+  const out = [pageHead('03 / Routes', 'مسیر‌ها',
     busyButton('تست سریع', 'تست سریع', false, { key: 'test-quick', onclick: () => runTest(false) }, 'primary'),
     busyButton(['تست کامل', ' ', hud('~1 min')], '', false, { key: 'test-full', onclick: () => runTest(true) })), noticeBox()];
   if (testing) {
     out.push(h('div', { class: 'progress' },
       h('p', {}, BUSY_FA[S.busy], ' ', h('span', { id: 'elapsed' }, elapsedText())),
       cancelButton('test-cancel'),
-      connected() ? h('p', { class: 'muted small' }, 'لغوش اتصال رو هم قطع میکنه.') : null,
+      connected() ? h('p', { class: 'muted small' }, 'لغوش اتصال رو هم قطع می‌کنه.') : null,
       h('div', { class: 'bar', 'aria-hidden': 'true' }, h('span', {}))));
   }
   if (s.routes && s.routes.length) {
     out.push(routeTable(s));
   } else {
-    out.push(h('p', { class: 'muted' }, 'مسیرها هنوز نرسیدن؛ چند لحظه صبر کن.'));
+    out.push(h('p', { class: 'muted' }, 'مسیر‌ها هنوز نرسیدن؛ چند لحظه صبر کن.'));
   }
-  out.push(h('p', { class: 'muted small' }, 'عددها از آخرین تسته، نه پینگ خود بازی.'));
+  out.push(h('p', { class: 'muted small' }, 'عدد‌ها از آخرین تسته، نه پینگ خود بازی.'));
   if (S.busy === 'route') {
     out.push(h('div', { class: 'inline-note' }, h('span', {}, 'در حال تغییر مسیر… '), cancelButton('route-cancel')));
   } else if (S.pick !== null) {
     out.push(h('div', { class: 'inline-note' },
       busyButton('اعمال این مسیر', '', false, { key: 'route-apply', onclick: applyRoute }, 'primary small'),
       busyButton('انصراف', '', false, { key: 'route-drop', onclick: () => { S.pick = null; render(); } }, 'small'),
-      connected() ? h('span', { class: 'muted' }, 'اتصال یه لحظه قطع و وصل میشه.') : null));
+      connected() ? h('span', { class: 'muted' }, 'اتصال یه لحظه قطع و وصل می‌شه.') : null));
   }
   if (connected()) {
     out.push(h('h2', {}, 'پینگ زنده'), livePanel());
@@ -938,19 +938,19 @@ function buildRoutes() {
 
 function livePanel() {
   const live = S.live || {};
-  if (!connected() || !live.route_name) return h('div', { class: 'card live' }, h('p', { class: 'muted' }, 'وصل که شدی، اینجا نشون داده میشه.'));
-  if (!(live.points || []).length) return h('div', { class: 'card live' }, h('p', { class: 'muted' }, 'هنوز نمونهای نیومده.'));
+  if (!connected() || !live.route_name) return h('div', { class: 'card live' }, h('p', { class: 'muted' }, 'وصل که شدی، اینجا نشون داده می‌شه.'));
+  if (!(live.points || []).length) return h('div', { class: 'card live' }, h('p', { class: 'muted' }, 'هنوز نمونه‌ای نیومده.'));
   return h('div', { class: 'card live' },
     h('div', { class: 'live-head' }, h('strong', {}, iso(live.route_name)), h('span', { id: 'live-last' })),
-    h('canvas', { id: 'chart', role: 'img', 'aria-label': 'نمودار پینگ مسیر، پنج دقیقهی اخیر' }),
-    h('p', { class: 'legend small' }, h('span', { class: 'lost-tick', 'aria-hidden': 'true' }), 'بستهای برنگشت'));
+    h('canvas', { id: 'chart', role: 'img', 'aria-label': 'نمودار پینگ مسیر، پنج دقیقه‌ی اخیر' }),
+    h('p', { class: 'legend small' }, h('span', { class: 'lost-tick', 'aria-hidden': 'true' }), 'بسته‌ای برنگشت'));
 }
 
 function lastSampleLine(p) {
   if (p.route_ms === null || p.route_ms === undefined) {
-    return p.no_leg ? ['muted', 'آخرین: پینگ فعلاً نامعلوم'] : ['lost', 'آخرین: بستهای برنگشت'];
+    return p.no_leg ? ['muted', 'آخرین: پینگ فعلاً نامعلوم'] : ['lost', 'آخرین: بسته‌ای برنگشت'];
   }
-  return ['', `آخرین: ${fa(Math.round(p.route_ms))} میلیثانیه، از دست رفتن ${fa(p.loss_pct, 1)}٪`];
+  return ['', `آخرین: ${fa(Math.round(p.route_ms))} میلی‌ثانیه، از دست رفتن ${fa(p.loss_pct, 1)}٪`];
 }
 
 function decisionList(decisions) {
@@ -963,7 +963,7 @@ function decisionList(decisions) {
     let text = ': مستقیم بهتره؛ رفع تحریم روشنه';
     let tunnel = false;
     if (d.reason === 'tunnel_faster') {
-      text = `: با ${PRODUCT} ${fa(Math.round(d.gain_ms))} میلیثانیه سریعتر`;
+      text = `: با ${PRODUCT} ${fa(Math.round(d.gain_ms))} میلی‌ثانیه سریع‌تر`;
       tunnel = true;
     } else if (d.reason === 'always_tunnel') {
       text = `: همیشه از مسیر ${PRODUCT}`;
@@ -1146,7 +1146,7 @@ async function copyReport() {
 }
 
 function buildDiag() {
-  const out = [pageHead('04 / Check', 'عیبیابی'),
+  const out = [pageHead('04 / Check', 'عیب‌یابی'),
     h('p', {}, 'گزارش رو کپی کن و برای پشتیبانی بفرست.'), noticeBox(),
     h('div', { class: 'row' },
       busyButton('بررسی دوباره', 'بررسی دوباره', false, { key: 'diag-run', onclick: diagnose }, 'primary'),
@@ -1180,7 +1180,7 @@ function buildSettings() {
   out.push(h('section', { class: 'card setting' }, hud('About'),
     h('dl', { class: 'about' },
       h('div', {}, h('dt', {}, 'نسخه'), h('dd', { dir: 'ltr' }, info.version || '—')),
-      h('div', {}, h('dt', {}, 'پوشهی داده'), h('dd', { dir: 'ltr' }, info.data_dir || '—'))),
+      h('div', {}, h('dt', {}, 'پوشه‌ی داده'), h('dd', { dir: 'ltr' }, info.data_dir || '—'))),
     busyButton(`سایت ${PRODUCT}`, 'در حال باز کردن سایت…', S.busy === 'site', {
       key: 'site', onclick: () => act('site', async () => {
         await api('POST', 'update');

@@ -29,14 +29,14 @@ constexpr std::string_view kContentSecurityPolicy =
 std::string MessageFor(std::string_view code) {
   static const std::map<std::string, std::string, std::less<>> table{
       {"service_down",
-       "سرویس ولمورا خاموشه. «راهاندازی سرویس» رو بزن؛ نشد؟ کامپیوتر رو ریاستارت کن."},
+       "سرویس ولمورا خاموشه. «راه‌اندازی سرویس» رو بزن؛ نشد؟ کامپیوتر رو ریاستارت کن."},
       {"timeout", "ولمورا دیر جواب داد؛ دوباره بزن."},
       {"unauthorized", "برنامه رو ببند و دوباره باز کن."},
       {"forbidden", "دسترسی رد شد."},
       {"bad_request", "درخواست درست نیست؛ دوباره بزن."},
       {"not_found", "پیدا نشد."},
-      {"launch_not_allowed", "این بازی از اینجا باز نمیشه؛ خودت بازش کن."},
-      {"not_supported", "این کار روی این سیستم نمیشه."},
+      {"launch_not_allowed", "این بازی از اینجا باز نمی‌شه؛ خودت بازش کن."},
+      {"not_supported", "این کار روی این سیستم نمی‌شه."},
       {"service_start_failed",
        "سرویس راه نیفتاد. کامپیوتر رو ریاستارت کن؛ نشد؟ ولمورا رو دوباره نصب کن."},
   };

@@ -43,7 +43,7 @@ TEST_F(CoreFixture, LoginFailuresUseTheLoginMessages) {
     std::string message;
   } cases[] = {
       {403, R"({"error":"locked","message_fa":"server says"})", "locked",
-       "چند بار رمز اشتباه زده شد؛ ۱۵ دقیقهی دیگه دوباره امتحان کن."},
+       "چند بار رمز اشتباه زده شد؛ ۱۵ دقیقه‌ی دیگه دوباره امتحان کن."},
       {401, R"({"error":"bad_login","message_fa":""})", "bad_login", "ایمیل یا رمز درست نیست."},
       {400, R"({"error":"bad_email","message_fa":"ایمیل؟"})", "bad_email", "ایمیل؟"},
   };

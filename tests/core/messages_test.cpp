@@ -20,10 +20,10 @@ TEST(Messages, OverridesWinOverTableAndTableOverFallback) {
 
 TEST(Messages, SiteHostIsPartOfTheNetworkAndUpdateTexts) {
   std::string host = VELMORA_SITE_HOST;
-  EXPECT_EQ(msgFA("network"), "به سرور ولمورا نرسیدیم. اینترنتت رو چک کن؛ اگه درسته، نسخهی تازه رو از " +
+  EXPECT_EQ(msgFA("network"), "به سرور ولمورا نرسیدیم. اینترنتت رو چک کن؛ اگه درسته، نسخه‌ی تازه رو از " +
                                   host + " بگیر.");
-  EXPECT_EQ(msgFA("update_required"), "این نسخه دیگه کار نمیکنه؛ نسخهی تازه رو از " + host + " بگیر.");
-  EXPECT_EQ(messageRow("update_required")->fix, "نسخهی تازه رو از " + host + " بگیر.");
+  EXPECT_EQ(msgFA("update_required"), "این نسخه دیگه کار نمی‌کنه؛ نسخه‌ی تازه رو از " + host + " بگیر.");
+  EXPECT_EQ(messageRow("update_required")->fix, "نسخه‌ی تازه رو از " + host + " بگیر.");
   EXPECT_EQ(messageRow("not_activated")->fix, "با ایمیل و رمزت وارد شو.");
 }
 
@@ -34,7 +34,7 @@ TEST(Messages, EveryTableCodeHasMessageAndFix) {
     EXPECT_FALSE(row.t.fix.empty()) << row.code;
   }
   EXPECT_EQ(loginMessage("locked", "server text"),
-            "چند بار رمز اشتباه زده شد؛ ۱۵ دقیقهی دیگه دوباره امتحان کن.");
+            "چند بار رمز اشتباه زده شد؛ ۱۵ دقیقه‌ی دیگه دوباره امتحان کن.");
   EXPECT_EQ(loginMessage("bad_email", "server text"), "server text");
 }
 

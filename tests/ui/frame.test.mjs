@@ -55,7 +55,7 @@ describe('service down', () => {
       },
     });
     const { page, fb } = t;
-    const start = page.getByRole('button', { name: 'راهاندازی سرویس' });
+    const start = page.getByRole('button', { name: 'راه‌اندازی سرویس' });
     await start.waitFor();
     assert.equal(await text(page, '.center-screen .alert-line'), MESSAGES.service_down);
     assert.equal(await page.getByRole('button', { name: 'تلاش دوباره' }).count(), 1);
@@ -73,7 +73,7 @@ describe('service down', () => {
       },
     });
     const { page, fb } = t;
-    await page.getByRole('button', { name: 'راهاندازی سرویس' }).click();
+    await page.getByRole('button', { name: 'راه‌اندازی سرویس' }).click();
     await page.getByText('سرویس راه نیفتاد.').waitFor();
     await polls(fb, page, 1);
     assert.equal(await page.getByText('سرویس راه نیفتاد.').count(), 1);
@@ -232,10 +232,10 @@ describe('actions', () => {
       document.querySelector('[data-key="test-quick"]').click();
       document.querySelector('[data-key="test-full"]').click();
     });
-    await page.getByText('در حال تست سریع مسیرها…').waitFor();
+    await page.getByText('در حال تست سریع مسیر‌ها…').waitFor();
     assert.equal(await page.locator('[data-key="test-full"]').isDisabled(), true);
     gate.resolve();
-    await page.getByText('در حال تست سریع مسیرها…').waitFor({ state: 'detached' });
+    await page.getByText('در حال تست سریع مسیر‌ها…').waitFor({ state: 'detached' });
     assert.deepEqual(fb.calls('POST', 'routes/test').map((c) => c.body), [{ full: false }]);
     await finish(t);
   });
@@ -258,7 +258,7 @@ describe('actions', () => {
     await page.getByRole('button', { name: 'وصل شو' }).click();
     const cancel = page.getByRole('button', { name: 'لغو؛ در حال اتصال' });
     await cancel.waitFor();
-    assert.equal(await page.getByText('در حال پیدا کردن سریعترین مسیر…').count(), 1);
+    assert.equal(await page.getByText('در حال پیدا کردن سریع‌ترین مسیر…').count(), 1);
     await cancel.click();
     await page.locator('#toast', { hasText: 'لغو شد.' }).waitFor();
     assert.equal(await page.locator('.notice').count(), 0);
@@ -272,7 +272,7 @@ describe('actions', () => {
     const { page } = t;
     await page.getByRole('button', { name: 'وصل شو' }).click();
     await page.locator('.notice', { hasText: 'به سرور ولمورا نرسیدیم.' }).waitFor();
-    assert.equal(await page.locator('.notice').getByRole('button', { name: 'دانلود نسخهی تازه' }).count(), 1);
+    assert.equal(await page.locator('.notice').getByRole('button', { name: 'دانلود نسخه‌ی تازه' }).count(), 1);
     await finish(t);
   });
 });
@@ -282,10 +282,10 @@ describe('updates', () => {
     const update = { installed: '0.4.0', latest: '0.6.0', required: true, available: true };
     const t = await setup({ state: { status: fx.connectedStatus({ update }) } });
     const { page, fb } = t;
-    await page.getByRole('heading', { name: 'این نسخه دیگه کار نمیکنه.' }).waitFor();
+    await page.getByRole('heading', { name: 'این نسخه دیگه کار نمی‌کنه.' }).waitFor();
     assert.equal(await text(page, '.versions'), '0.4.0 → 0.6.0');
     assert.equal(await page.locator('#side').isHidden(), true);
-    await page.getByRole('button', { name: 'دانلود نسخهی تازه' }).click();
+    await page.getByRole('button', { name: 'دانلود نسخه‌ی تازه' }).click();
     await page.locator('#toast', { hasText: 'توی مرورگر باز شد؛ دانلودش کن و نصبش کن.' }).waitFor();
     await page.getByRole('button', { name: 'قطع اتصال' }).click();
     await page.waitForFunction(() => !document.querySelector('.btn[data-key="upd-disconnect"]:disabled'));

@@ -28,7 +28,7 @@ describe('sign-in', () => {
     await page.getByRole('button', { name: 'ورود' }).click();
     await page.getByText('به سرور ولمورا نرسیدیم.').waitFor();
     assert.equal(await page.locator('#password').inputValue(), 'again');
-    assert.equal(await page.getByRole('button', { name: 'دانلود نسخهی تازه' }).count(), 1);
+    assert.equal(await page.getByRole('button', { name: 'دانلود نسخه‌ی تازه' }).count(), 1);
     assert.equal(await page.evaluate(() => document.documentElement.outerHTML.includes('again')), false, 'the password is never markup');
     await finish(t);
   });
@@ -48,7 +48,7 @@ describe('sign-in', () => {
     };
     await page.locator('#password').fill('pw');
     await page.getByRole('button', { name: 'ورود' }).click();
-    await page.getByRole('heading', { name: 'بازیهات رو انتخاب کن.' }).waitFor();
+    await page.getByRole('heading', { name: 'بازی‌هات رو انتخاب کن.' }).waitFor();
     assert.equal(new URL(page.url()).hash, '#/games');
     assert.deepEqual(fb.calls('POST', 'login')[0].body, { email: 'new@example.com', password: 'pw' });
     assert.equal(fb.calls('POST', 'sync').length, 1);
@@ -60,7 +60,7 @@ describe('sign-in', () => {
     const { page, fb } = t;
     await go(page, 'settings');
     await page.getByText('player@example.com').waitFor();
-    assert.equal(await text(page, '.about'), 'نسخه\n0.4.0\nپوشهی داده\nC:\\ProgramData\\Velmora');
+    assert.equal(await text(page, '.about'), 'نسخه\n0.4.0\nپوشه‌ی داده\nC:\\ProgramData\\Velmora');
     fb.handlers['POST logout'] = () => {
       fb.state.status = signedOut();
       return ok();
@@ -122,7 +122,7 @@ describe('routes', () => {
     await go(page, 'routes');
     const radios = page.getByRole('radio', { name: 'انتخاب' });
     await radios.nth(2).check();
-    await page.getByText('اتصال یه لحظه قطع و وصل میشه.').waitFor();
+    await page.getByText('اتصال یه لحظه قطع و وصل می‌شه.').waitFor();
     await radios.nth(0).check();
     await page.getByRole('button', { name: 'اعمال این مسیر' }).waitFor({ state: 'detached' });
     await radios.nth(2).check();
@@ -164,10 +164,10 @@ describe('routes', () => {
     await page.locator('#chart[data-top="50"]').waitFor();
     await page.evaluate(() => { window.chart = document.getElementById('chart'); });
     fb.state.live = fx.live(fx.points([30, 30, 30, null]));
-    await page.locator('#live-last', { hasText: 'آخرین: بستهای برنگشت' }).waitFor();
+    await page.locator('#live-last', { hasText: 'آخرین: بسته‌ای برنگشت' }).waitFor();
     fb.state.live = fx.live(fx.points([30, 30, 30, null, 700]));
     await page.locator('#chart[data-top="1000"][data-step="200"][data-lost="1"]').waitFor();
-    assert.equal(await text(page, '#live-last'), 'آخرین: ۷۰۰ میلیثانیه، از دست رفتن ۰٪');
+    assert.equal(await text(page, '#live-last'), 'آخرین: ۷۰۰ میلی‌ثانیه، از دست رفتن ۰٪');
     assert.equal(await page.evaluate(() => document.getElementById('chart') === window.chart), true);
     await finish(t);
   });
@@ -189,13 +189,13 @@ describe('routes', () => {
     await go(page, 'routes');
     await page.locator('.decisions').waitFor();
     assert.deepEqual(await page.locator('.decisions li').allInnerTexts(), [
-      'Frankfurt: با ولمورا ۲۳ میلیثانیه سریعتر',
+      'Frankfurt: با ولمورا ۲۳ میلی‌ثانیه سریع‌تر',
       'Dubai: مستقیم بهتره؛ رفع تحریم روشنه',
     ]);
     fb.state.status = fx.connectedStatus();
     await page.locator('.decisions li').nth(2).waitFor();
     assert.deepEqual(await page.locator('.decisions li').allInnerTexts(), [
-      'Counter-Strike 2 (Frankfurt): با ولمورا ۲۳ میلیثانیه سریعتر',
+      'Counter-Strike 2 (Frankfurt): با ولمورا ۲۳ میلی‌ثانیه سریع‌تر',
       'Counter-Strike 2 (Dubai): مستقیم بهتره؛ رفع تحریم روشنه',
       'Dota 2 (Frankfurt): همیشه از مسیر ولمورا',
       'Dota 2 (Istanbul): هنوز اندازه نگرفتیم؛ فعلاً مستقیم، رفع تحریم روشنه',

@@ -42,7 +42,7 @@ test('sign in, choose games, test, connect, watch, switch route, diagnose, sign 
     await page.locator('#email').fill(stack.email);
     await page.locator('#password').fill(stack.password);
     await page.getByRole('button', { name: 'ورود' }).click();
-    await page.getByRole('heading', { name: 'بازیهات رو انتخاب کن.' }).waitFor();
+    await page.getByRole('heading', { name: 'بازی‌هات رو انتخاب کن.' }).waitFor();
     assert.equal(await page.locator('#password').count(), 0);
   });
 

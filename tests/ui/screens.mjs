@@ -8,7 +8,7 @@ const signedOut = () => fx.status({ state: 'needs_activation', account_email: un
 const liveDemo = () => fx.live(fx.points(fx.demoSeries()));
 const findings = [
   { code: 'clock_skew', message_fa: 'ساعت ویندوزت درست نیست.', fix_fa: 'تاریخ و ساعت ویندوز رو روی «خودکار» بذار.' },
-  { code: 'other_vpn', message_fa: 'یه VPN، فیلترشکن یا پروکسی روشنه؛ با ولمورا همزمان کار نمیکنه.', fix_fa: 'خاموشش کن و دوباره وصل شو.' },
+  { code: 'other_vpn', message_fa: 'یه VPN، فیلترشکن یا پروکسی روشنه؛ با ولمورا هم‌زمان کار نمی‌کنه.', fix_fa: 'خاموشش کن و دوباره وصل شو.' },
 ];
 
 // name, fake-bridge state and handlers, page of the fragment, and an optional
@@ -47,7 +47,7 @@ export const SCREENS = [
   { name: 'home-connected', state: { status: fx.connectedStatus(), live: liveDemo() }, ready: '.readout' },
   {
     name: 'home-failed',
-    state: { status: fx.status({ state: 'error', engine: 'failed', error_code: 'engine_failed', error_fa: 'وصل نشد. دوباره بزن؛ نشد؟ «عیبیابی» رو باز کن.' }) },
+    state: { status: fx.status({ state: 'error', engine: 'failed', error_code: 'engine_failed', error_fa: 'وصل نشد. دوباره بزن؛ نشد؟ «عیب‌یابی» رو باز کن.' }) },
     ready: '.connect.failed',
   },
   {
