@@ -768,8 +768,9 @@ function buildHome() {
       h('div', {}, h('dt', {}, 'مسیر'), h('dd', {}, s.route ? iso(s.route) : '—')),
       h('div', {}, h('dt', {}, 'پینگ مسیر'), h('dd', { class: `ping ${ping.kind}` }, ping.text,
         ping.kind === 'ms' ? h('span', { class: 'unit', dir: 'ltr' }, 'ms') : null))));
+    under.push(staleNote(s.games || []));
   }
-  syncChildren(btn.stage, [btn, ...under]);
+  syncChildren(btn.stage, [btn, ...under.filter(Boolean)]);
   out.push(btn.stage);
   if (connected() && !connecting()) out.push(liveGain(s.games || []));
   const chosen = s.games || [];
@@ -808,10 +809,12 @@ function ms(v) {
 function figures(r) {
   const via = [`با ${PRODUCT} `, ...ms(r.tunnel_ms)];
   const direct = ['مستقیم ', ...ms(r.direct_ms)];
-  return h('span', { class: 'figs' }, ...(r.decision === 'tunnel' ? [...via, ' · ', ...direct] : [...direct, ' · ', ...via]));
+  const sep = h('span', { class: 'sep' }, ' · ');
+  return h('span', { class: 'figs' }, ...(r.decision === 'tunnel' ? [...via, sep, ...direct] : [...direct, sep, ...via]));
 }
 
 function gainTag(r) {
+  if (r.stale) return h('span', { class: 'tag stale' }, staleShort(r));
   if (r.decision !== 'tunnel') return h('span', { class: 'tag direct' }, 'مستقیم می‌ره');
   if (Math.round(r.gain_ms) > 0) return h('span', { class: 'tag gain' }, `${fa(Math.round(r.gain_ms))} میلی‌ثانیه سریع‌تر`);
   return h('span', { class: 'tag slower' }, 'الان سریع‌تر نیست');
@@ -821,22 +824,30 @@ function staleShort(r) {
   return r.decision === 'tunnel' ? 'الان مستقیم سریع‌تره' : `الان با ${PRODUCT} سریع‌تره`;
 }
 
-// A stale region's suggestion: the decision no longer fits, and only a new
-// connect decides again (the service never re-routes by itself).
-function staleNote(r, key) {
-  return h('div', { class: 'stale-note' },
-    h('span', {}, `${staleShort(r)}؛ دوباره وصل شو تا از نو تصمیم بگیریم.`),
-    busyButton('دوباره وصل شو', 'در حال اتصال دوباره…', S.busy === 'reconnect', { key: `stale-${key}`, onclick: reconnect }, 'small'));
+// The stale regions' suggestion, under the connect button where it is seen
+// without scrolling: their decision no longer fits, and only a new connect
+// decides again (the service never re-routes by itself).
+function staleNote(gameIds) {
+  const stale = ((S.live && S.live.regions) || []).filter((r) => r.stale && gameIds.includes(r.game_id));
+  if (!stale.length) return null;
+  const several = new Set(stale.map((r) => r.game_id)).size > 1;
+  const names = stale.flatMap((r, i) => {
+    const g = gameById(r.game_id);
+    const region = iso(regionName(r.game_id, r.region_id));
+    return [i ? '، ' : '', ...(several ? [iso(g ? g.name : r.game_id), ' (', region, ')'] : [region])];
+  });
+  const what = new Set(stale.map((r) => r.decision)).size === 1 ? staleShort(stale[0]) : 'راه سریع‌تر عوض شده';
+  return h('div', { class: 'stale-note', role: 'status' },
+    h('span', {}, ...names, `: ${what}؛ دوباره وصل شو تا از نو تصمیم بگیریم.`),
+    busyButton('دوباره وصل شو', 'در حال اتصال دوباره…', S.busy === 'reconnect', { key: 'stale-reconnect', onclick: reconnect }, 'small'));
 }
 
 function regionRow(r) {
-  const key = `${r.game_id}/${r.region_id}`;
   const name = h('span', { class: 'lg-name' }, iso(regionName(r.game_id, r.region_id)));
   if (r.direct_ms === null || r.direct_ms === undefined) {
     return h('li', { class: 'lg-row' }, name, h('span', { class: 'muted' }, 'هنوز اندازه نگرفتیم'));
   }
-  return h('li', { class: `lg-row ${r.decision}${r.stale ? ' stale' : ''}` }, name, figures(r), gainTag(r),
-    r.stale ? staleNote(r, key) : null);
+  return h('li', { class: `lg-row ${r.decision}${r.stale ? ' stale' : ''}` }, name, figures(r), gainTag(r));
 }
 
 // Home while connected: each chosen game's regions with their live figures.

@@ -235,11 +235,17 @@ describe('live gain', () => {
     await page.locator('.lg-row .figs', { hasText: 'با ولمورا ۳۳ ms · مستقیم ۱۱۰ ms' }).waitFor();
     assert.equal(await page.locator('.lg-row .tag').first().textContent(), '۷۷ میلی‌ثانیه سریع‌تر');
 
+    // Two stale regions of two games, one of each direction.
     fb.state.live = withRegions({ 'cs2/eu': fx.staleEU });
-    const note = page.locator('.stale-note');
+    const note = page.locator('.stage .stale-note');
     await note.waitFor();
-    assert.equal(await note.locator('span').textContent(), 'الان مستقیم سریع‌تره؛ دوباره وصل شو تا از نو تصمیم بگیریم.');
-    assert.equal(await page.locator('.lg-row.stale .tag').textContent(), 'الان سریع‌تر نیست');
+    assert.equal(await note.locator('span').textContent(), 'Frankfurt: الان مستقیم سریع‌تره؛ دوباره وصل شو تا از نو تصمیم بگیریم.');
+    assert.equal(await page.locator('.lg-row.stale .tag').textContent(), 'الان مستقیم سریع‌تره');
+    fb.state.live = withRegions({ 'cs2/eu': fx.staleEU, 'dota2/tr': { direct_ms: 90, tunnel_ms: 30, gain_ms: 60, verdict: 'tunnel', stale: true } });
+    await note.locator('span', { hasText: 'Dota 2' }).waitFor();
+    assert.equal(await note.locator('span').textContent(),
+      'Counter-Strike 2 (Frankfurt)، Dota 2 (Istanbul): راه سریع‌تر عوض شده؛ دوباره وصل شو تا از نو تصمیم بگیریم.');
+    assert.deepEqual(await textsOf(page, '.lg-row.stale .tag'), ['الان مستقیم سریع‌تره', 'الان با ولمورا سریع‌تره']);
     await note.getByRole('button', { name: 'دوباره وصل شو' }).click();
     await calls(fb, page, 'POST', 'connect', 1);
     const order = fb.log.filter((e) => e.method === 'POST').map((e) => e.path);

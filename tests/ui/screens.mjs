@@ -98,6 +98,7 @@ export const SCREENS = [
   {
     name: 'routes-live-gain', route: 'routes',
     state: { status: fx.connectedStatus(), live: liveGain({ 'cs2/eu': fx.staleEU }) },
+    prepare: (page) => page.locator('.decisions').scrollIntoViewIfNeeded(),
     ready: '.dec-live',
   },
   { name: 'diagnosis', route: 'diag', state: { findings }, ready: '.findings' },
