@@ -1069,9 +1069,8 @@ function decisionList(decisions) {
   const gamesSeen = new Set(decisions.map((d) => d.game_id));
   return h('ul', { class: 'decisions' }, decisions.map((d) => {
     const g = gameById(d.game_id);
-    const region = ((g && g.regions) || []).find((r) => r.id === d.region_id);
-    const regionName = region ? region.name : d.region_id;
-    const label = gamesSeen.size > 1 ? [iso(g ? g.name : d.game_id), ' (', iso(regionName), ')'] : [iso(regionName)];
+    const region = regionName(d.game_id, d.region_id);
+    const label = gamesSeen.size > 1 ? [iso(g ? g.name : d.game_id), ' (', iso(region), ')'] : [iso(region)];
     let text = ': مستقیم بهتره؛ رفع تحریم روشنه';
     let tunnel = false;
     if (d.reason === 'tunnel_faster') {
