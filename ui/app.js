@@ -828,9 +828,11 @@ function staleShort(r) {
 // without scrolling: their decision no longer fits, and only a new connect
 // decides again (the service never re-routes by itself).
 function staleNote(gameIds) {
-  const stale = ((S.live && S.live.regions) || []).filter((r) => r.stale && gameIds.includes(r.game_id));
+  const shown = ((S.live && S.live.regions) || []).filter((r) => gameIds.includes(r.game_id));
+  const stale = shown.filter((r) => r.stale);
   if (!stale.length) return null;
-  const several = new Set(stale.map((r) => r.game_id)).size > 1;
+  // With several games a region's name alone may name two places.
+  const several = new Set(shown.map((r) => r.game_id)).size > 1;
   const names = stale.flatMap((r, i) => {
     const g = gameById(r.game_id);
     const region = iso(regionName(r.game_id, r.region_id));

@@ -239,7 +239,7 @@ describe('live gain', () => {
     fb.state.live = withRegions({ 'cs2/eu': fx.staleEU });
     const note = page.locator('.stage .stale-note');
     await note.waitFor();
-    assert.equal(await note.locator('span').textContent(), 'Frankfurt: الان مستقیم سریع‌تره؛ دوباره وصل شو تا از نو تصمیم بگیریم.');
+    assert.equal(await note.locator('span').textContent(), 'Counter-Strike 2 (Frankfurt): الان مستقیم سریع‌تره؛ دوباره وصل شو تا از نو تصمیم بگیریم.');
     assert.equal(await page.locator('.lg-row.stale .tag').textContent(), 'الان مستقیم سریع‌تره');
     fb.state.live = withRegions({ 'cs2/eu': fx.staleEU, 'dota2/tr': { direct_ms: 90, tunnel_ms: 30, gain_ms: 60, verdict: 'tunnel', stale: true } });
     await note.locator('span', { hasText: 'Dota 2' }).waitFor();
@@ -250,6 +250,16 @@ describe('live gain', () => {
     await calls(fb, page, 'POST', 'connect', 1);
     const order = fb.log.filter((e) => e.method === 'POST').map((e) => e.path);
     assert.deepEqual(order, ['/api/disconnect', '/api/connect']);
+    await finish(t);
+  });
+
+  test('with one game the stale suggestion names the region alone', async () => {
+    const regions = fx.liveRegions({ 'cs2/eu': fx.staleEU }).filter((r) => r.game_id === 'cs2');
+    const t = await setup({ state: { status: fx.connectedStatus({ games: ['cs2'] }), live: fx.live(fx.points([30]), 'Frankfurt 1', regions) } });
+    const { page } = t;
+    await page.locator('.stage .stale-note').waitFor();
+    assert.equal(await page.locator('.stale-note span').textContent(), 'Frankfurt: الان مستقیم سریع‌تره؛ دوباره وصل شو تا از نو تصمیم بگیریم.');
+    assert.deepEqual(await textsOf(page, '.lg-game h3'), ['Counter-Strike 2']);
     await finish(t);
   });
 
