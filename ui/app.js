@@ -13,6 +13,8 @@ const NEEDS_UPDATE = ['network', 'update_required'];
 const CANCELLABLE = ['connect', 'reconnect', 'route', 'test-quick', 'test-full'];
 const GENERAL_FA = 'یه مشکلی پیش اومد؛ دوباره بزن.';
 const TOAST_MS = 2600;
+// The one word for lost packets, wherever a loss figure is shown.
+const LOSS_FA = 'افت بسته';
 
 const BUSY_FA = {
   'test-quick': 'در حال تست سریع مسیر‌ها…',
@@ -56,6 +58,8 @@ const S = {
 const F = { starting: false, startErr: '', retrying: false, dismissed: '', focusKey: '' };
 
 const failedImages = new Set();
+// Image file -> 'ok', 'failed', or the images waiting for its first load.
+const imageLoads = new Map();
 let drawnKey = null;
 let artKey = null;
 let connectButton = null;
@@ -135,6 +139,16 @@ function mark(cls) {
 
 function hud(text) {
   return h('span', { class: 'hud', 'aria-hidden': 'true' }, text);
+}
+
+// A number and its Latin unit, read left to right with a space between.
+function quantity(number, unit) {
+  return h('bdi', { dir: 'ltr', class: 'qty' }, number, ' ', h('span', { class: 'unit' }, unit));
+}
+
+// A text's Latin digits written as Persian ones.
+function faDigits(text) {
+  return String(text).replace(/[0-9]/g, (d) => '۰۱۲۳۴۵۶۷۸۹'[d]);
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -239,10 +253,14 @@ function toast(text) {
 
 function poll() {
   // A poll asked for while one runs waits for it and then runs afresh, so
-  // that two polls never overlap and the caller sees fresh data.
+  // that two polls never overlap and the caller sees fresh data. The chain
+  // waits for the end of the previous poll, never for its success: one poll
+  // that throws must not skip every later one.
   const next = (pollRunning || Promise.resolve()).then(pollOnce);
-  pollRunning = next.finally(() => {
-    if (pollRunning === next) pollRunning = null;
+  const settled = next.catch(() => {});
+  pollRunning = settled;
+  settled.then(() => {
+    if (pollRunning === settled) pollRunning = null;
   });
   return next;
 }
@@ -288,7 +306,12 @@ async function pollOnce() {
 
 async function pollLoop() {
   for (;;) {
-    await poll();
+    try {
+      await poll();
+    } catch (e) {
+      // A redraw that failed is not a reason to stop showing the service.
+      console.error(e);
+    }
     await sleep(POLL_MS);
   }
 }
@@ -607,17 +630,39 @@ function coverFile(game) {
   return BUILTIN_COVERS.includes(game.id) ? `${game.id}.webp` : '';
 }
 
-// An image that is requested at most once: a failure is remembered.
-function image(src, cls, onFail) {
+// An image file that is asked for at most once per window: the first use
+// loads it, later uses wait for that outcome (a loaded file then comes from
+// the browser's memory), and a failure is remembered.
+function image(src, cls) {
   if (failedImages.has(src)) return null;
-  const img = h('img', { src, alt: '', class: cls, decoding: 'async' });
+  const img = h('img', { alt: '', class: cls, decoding: 'async' });
   img.addEventListener('load', () => img.classList.add('loaded'));
-  img.addEventListener('error', () => {
-    failedImages.add(src);
-    img.remove();
-    if (onFail) onFail();
-  });
+  const state = imageLoads.get(src);
+  if (state === 'ok') {
+    img.src = src;
+  } else if (state) {
+    state.push(img);
+  } else {
+    imageLoads.set(src, [img]);
+    firstLoad(src);
+  }
   return img;
+}
+
+function firstLoad(src) {
+  const probe = new Image();
+  const settle = (loaded) => {
+    const waiting = imageLoads.get(src);
+    imageLoads.set(src, loaded ? 'ok' : 'failed');
+    if (!loaded) failedImages.add(src);
+    for (const img of waiting) {
+      if (loaded) img.src = src;
+      else img.remove();
+    }
+  };
+  probe.addEventListener('load', () => settle(true));
+  probe.addEventListener('error', () => settle(false));
+  probe.src = src;
 }
 
 function cover(game, cls = '') {
@@ -766,8 +811,8 @@ function buildHome() {
     const ping = routePing();
     under.push(h('dl', { class: 'readout' },
       h('div', {}, h('dt', {}, 'مسیر'), h('dd', {}, s.route ? iso(s.route) : '—')),
-      h('div', {}, h('dt', {}, 'پینگ مسیر'), h('dd', { class: `ping ${ping.kind}` }, ping.text,
-        ping.kind === 'ms' ? h('span', { class: 'unit', dir: 'ltr' }, 'ms') : null))));
+      h('div', {}, h('dt', {}, 'پینگ مسیر'), h('dd', { class: `ping ${ping.kind}` },
+        ping.kind === 'ms' ? quantity(ping.text, 'ms') : ping.text))));
     under.push(staleNote(s.games || []));
   }
   syncChildren(btn.stage, [btn, ...under.filter(Boolean)]);
@@ -800,15 +845,11 @@ function regionName(gameId, regionId) {
   return region ? region.name : regionId;
 }
 
-// A time as the figures show it: Persian digits, a space and the Latin unit.
-function ms(v) {
-  return [fa(Math.round(v)), ' ', h('span', { class: 'unit', dir: 'ltr' }, 'ms')];
-}
-
 // «با ولمورا ۲۹ ms · مستقیم ۱۱۰ ms», the path the region takes first.
 function figures(r) {
-  const via = [`با ${PRODUCT} `, ...ms(r.tunnel_ms)];
-  const direct = ['مستقیم ', ...ms(r.direct_ms)];
+  const ms = (v) => quantity(fa(Math.round(v)), 'ms');
+  const via = [`با ${PRODUCT} `, ms(r.tunnel_ms)];
+  const direct = ['مستقیم ', ms(r.direct_ms)];
   const sep = h('span', { class: 'sep' }, ' · ');
   return h('span', { class: 'figs' }, ...(r.decision === 'tunnel' ? [...via, sep, ...direct] : [...direct, sep, ...via]));
 }
@@ -928,7 +969,9 @@ function addTile() {
 
 function buildGames() {
   const list = S.games || [];
-  const count = list.length ? hud(`${list.filter((g) => g.selected).length} / ${list.length} selected`) : null;
+  const picked = list.filter((g) => g.selected).length;
+  const count = list.length ? h('p', { class: 'picked-count' },
+    `${fa(picked)} از ${fa(list.length)} انتخاب شده`, hud(`${picked} / ${list.length} selected`)) : null;
   const out = [pageHead('02 / Games', 'بازی‌هات رو انتخاب کن.', count), noticeBox()];
   if (connected()) {
     out.push(h('div', { class: 'inline-note' }, h('span', {}, 'تغییر‌ها از اتصال بعدی اعمال می‌شه.'),
@@ -1012,7 +1055,7 @@ function routeTable(s) {
   const checkedId = S.pick !== null ? S.pick : s.route_choice || '';
   const unit = (label) => h('th', {}, label, ' ', hud('ms'));
   return h('table', { class: 'routes' },
-    h('thead', {}, h('tr', {}, h('th', {}, h('span', { class: 'sr' }, 'انتخاب')), h('th', {}, 'مسیر'), unit('پینگ'), unit('جیتر'), h('th', {}, 'افت بسته'), h('th', {}, 'وضعیت'))),
+    h('thead', {}, h('tr', {}, h('th', {}, h('span', { class: 'sr' }, 'انتخاب')), h('th', {}, 'مسیر'), unit('پینگ'), unit('جیتر'), h('th', {}, LOSS_FA), h('th', {}, 'وضعیت'))),
     h('tbody', {}, routeRow(null, checkedId, s), s.routes.map((r) => routeRow(r, checkedId, s))));
 }
 
@@ -1064,7 +1107,7 @@ function lastSampleLine(p) {
   if (p.route_ms === null || p.route_ms === undefined) {
     return p.no_leg ? ['muted', 'آخرین: پینگ فعلاً نامعلوم'] : ['lost', 'آخرین: بسته‌ای برنگشت'];
   }
-  return ['', `آخرین: ${fa(Math.round(p.route_ms))} میلی‌ثانیه، از دست رفتن ${fa(p.loss_pct, 1)}٪`];
+  return ['', `آخرین: ${fa(Math.round(p.route_ms))} میلی‌ثانیه، ${LOSS_FA} ${fa(p.loss_pct, 1)}٪`];
 }
 
 function decisionList(decisions) {
@@ -1295,11 +1338,11 @@ function buildSettings() {
   }
   out.push(h('section', { class: 'card setting' }, hud('About'),
     h('dl', { class: 'about' },
-      h('div', {}, h('dt', {}, 'نسخه'), h('dd', { dir: 'ltr' }, info.version || '—')),
+      h('div', {}, h('dt', {}, 'نسخه'), h('dd', { dir: 'ltr', class: 'version' }, info.version ? faDigits(info.version) : '—')),
       h('div', {}, h('dt', {}, 'پوشه‌ی داده'), h('dd', { dir: 'ltr' }, info.data_dir || '—'))),
     busyButton(`سایت ${PRODUCT}`, 'در حال باز کردن سایت…', S.busy === 'site', {
       key: 'site', onclick: () => act('site', async () => {
-        await api('POST', 'update');
+        await api('POST', 'site');
         toast('توی مرورگر باز شد.');
       }),
     }, 'link')));

@@ -38,6 +38,15 @@ std::filesystem::path defaultData(const GetEnv& env);
 Result<Config> parseFlags(const std::vector<std::string>& args, const GetEnv& env,
                           std::ostream& stderrOut);
 
+// The single-instance scope of a start: empty for the window (one per user);
+// with -dev, one of its own per data folder ("dev-" and 16 hexadecimal
+// digits of the folder's absolute path), so that two dev stacks run side by
+// side while a second start on the same folder still finds the first.
+std::string instanceScope(const Config& cfg);
+
+// What a start that found another instance running says on standard error.
+std::string otherInstanceText(const Config& cfg, bool raised);
+
 // An error whose text is written for the user and shown as it is.
 struct UserError {
   std::string msg;

@@ -37,3 +37,33 @@ std::string fatalText(const Error& err) {
 }
 
 }  // namespace velmora::appcmd
+
+namespace velmora::appcmd {
+
+std::string instanceScope(const Config& cfg) {
+  if (!cfg.Dev) return "";
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::weakly_canonical(std::filesystem::absolute(cfg.Data), ec);
+  if (ec) folder = std::filesystem::absolute(cfg.Data, ec).lexically_normal();
+  // FNV-1a: stable across builds, so two builds of the app agree on the name.
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : folder.generic_string()) {
+    hash = (hash ^ c) * 1099511628211ull;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string scope = "dev-";
+  for (int shift = 60; shift >= 0; shift -= 4) scope += kHex[(hash >> shift) & 0xf];
+  return scope;
+}
+
+std::string otherInstanceText(const Config& cfg, bool raised) {
+  if (raised) return "another Velmora app is running; its window was brought to the front";
+  if (cfg.Dev) {
+    return Cat("another velmora-app -dev serves the data folder ", cfg.Data.string(),
+               "; it keeps running and this start ends (use its address, or stop it first)");
+  }
+  return "another Velmora app is running but its window could not be reached (it may still be "
+         "starting, or it has no window); this start ends";
+}
+
+}  // namespace velmora::appcmd

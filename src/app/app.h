@@ -68,11 +68,21 @@ class Instance {
   virtual void ServeRaise(WindowHost& host) = 0;
 };
 
-// Claims the single instance. When another instance already holds it, asks
-// that one to bring its window forward (looking for up to about three seconds
-// while it may still be opening) and returns null: the caller ends with 0.
-// A claim that fails for any other reason does not stop the start.
-std::unique_ptr<Instance> ClaimInstance();
+struct Claim {
+  // Null when another instance already holds the claim.
+  std::unique_ptr<Instance> instance;
+  // That other instance answered and brought its window forward; false when
+  // it has no window (a -dev app) or did not answer in time.
+  bool raised = false;
+};
+
+// Claims the single instance of `scope`: empty for the window (one per user);
+// a -dev app passes one of its own per data folder, so that two dev stacks
+// run side by side. When another instance already holds it, asks that one to
+// bring its window forward (looking for up to about three seconds while it
+// may still be opening). A claim that fails for any other reason does not
+// stop the start.
+Claim ClaimInstance(std::string_view scope = {});
 
 // The text the user sees when the browser runtime is missing or unusable.
 extern const char kRuntimeMissingMessage[];

@@ -111,6 +111,19 @@ std::string DefaultSiteAddress();
 // `page`; nothing when the base fails the check.
 std::optional<std::string> SiteLink(std::string_view base, std::string_view page);
 
+// An address offered by the service (a new version's page) checked by the same
+// rule and written in its normal form: lower-case scheme, host, path, and the
+// query and fragment when they are not empty.
+std::optional<std::string> OfferedLink(std::string_view url);
+
+// The root page of the site `site` ("https://host/"), of the default site when
+// `site` fails the check.
+std::string SiteRoot(std::string_view site);
+
+// The bridge's Persian message for one of its error codes; the general message
+// for any other code.
+std::string MessageFor(std::string_view code);
+
 struct Server {
   httpserver::Handler handler;
   // The guard alone, for a server that can refuse a request as soon as its

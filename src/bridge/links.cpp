@@ -10,6 +10,8 @@ namespace {
 struct HttpsAddress {
   std::string host;
   std::string path;
+  std::string query;     // without the "?"
+  std::string fragment;  // without the "#"
 };
 
 // The scheme must be https; no user part, no white space, a host.
@@ -23,12 +25,19 @@ std::optional<HttpsAddress> ParseHttps(std::string_view text) {
   auto authorityEnd = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, authorityEnd);
   if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
-  std::string_view path;
-  if (authorityEnd != std::string_view::npos && rest[authorityEnd] == '/') {
-    path = rest.substr(authorityEnd);
-    path = path.substr(0, path.find_first_of("?#"));
+  std::string_view tail = authorityEnd == std::string_view::npos ? "" : rest.substr(authorityEnd);
+  std::string_view fragment;
+  if (auto hash = tail.find('#'); hash != std::string_view::npos) {
+    fragment = tail.substr(hash + 1);
+    tail = tail.substr(0, hash);
   }
-  return HttpsAddress{std::string(authority), std::string(path)};
+  std::string_view query;
+  if (auto mark = tail.find('?'); mark != std::string_view::npos) {
+    query = tail.substr(mark + 1);
+    tail = tail.substr(0, mark);
+  }
+  return HttpsAddress{std::string(authority), std::string(tail), std::string(query),
+                      std::string(fragment)};
 }
 
 }  // namespace
@@ -41,6 +50,20 @@ std::optional<std::string> SiteLink(std::string_view base, std::string_view page
   std::string_view path = parsed->path;
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   return Cat("https://", parsed->host, path, page);
+}
+
+std::optional<std::string> OfferedLink(std::string_view url) {
+  auto parsed = ParseHttps(url);
+  if (!parsed) return std::nullopt;
+  std::string link = Cat("https://", parsed->host, parsed->path);
+  if (!parsed->query.empty()) link += Cat("?", parsed->query);
+  if (!parsed->fragment.empty()) link += Cat("#", parsed->fragment);
+  return link;
+}
+
+std::string SiteRoot(std::string_view site) {
+  auto link = SiteLink(site, "/");
+  return link ? *link : *SiteLink(DefaultSiteAddress(), "/");
 }
 
 }  // namespace velmora::bridge

@@ -9,6 +9,26 @@
 
 namespace velmora::bridge {
 
+// The bridge's own messages, by code.
+std::string MessageFor(std::string_view code) {
+  static const std::map<std::string, std::string, std::less<>> table{
+      {"service_down",
+       "سرویس ولمورا خاموشه. «راه‌اندازی سرویس» رو بزن؛ نشد؟ کامپیوتر رو ریاستارت کن."},
+      {"timeout", "ولمورا دیر جواب داد؛ دوباره بزن."},
+      {"internal", core::generalMessage()},
+      {"unauthorized", "برنامه رو ببند و دوباره باز کن."},
+      {"forbidden", "دسترسی رد شد."},
+      {"bad_request", "درخواست درست نبود؛ دوباره بزن."},
+      {"not_found", "پیدا نشد."},
+      {"launch_not_allowed", "این بازی از اینجا باز نمی‌شه؛ خودت بازش کن."},
+      {"not_supported", "این کار روی این سیستم نمی‌شه."},
+      {"service_start_failed",
+       "سرویس راه نیفتاد. کامپیوتر رو ریاستارت کن؛ نشد؟ ولمورا رو دوباره نصب کن."},
+  };
+  auto it = table.find(code);
+  return it != table.end() ? it->second : core::generalMessage();
+}
+
 namespace {
 
 using httpserver::Request;
@@ -21,28 +41,12 @@ constexpr Duration kFullTestDeadline = 240s;
 constexpr Duration kServiceStartDeadline = 20s;
 constexpr Duration kUpdateStatusDeadline = 3s;
 
+constexpr std::string_view kLaunchNotStarted =
+    "بازی باز نشد: برنامه‌ای که باید بازش کنه راه نیفتاد. خودت بازش کن.";
+
 constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; img-src 'self' data:; object-src 'none'; base-uri 'none'; "
     "frame-ancestors 'none'; form-action 'none'";
-
-// The bridge's own messages, by code.
-std::string MessageFor(std::string_view code) {
-  static const std::map<std::string, std::string, std::less<>> table{
-      {"service_down",
-       "سرویس ولمورا خاموشه. «راه‌اندازی سرویس» رو بزن؛ نشد؟ کامپیوتر رو ریاستارت کن."},
-      {"timeout", "ولمورا دیر جواب داد؛ دوباره بزن."},
-      {"unauthorized", "برنامه رو ببند و دوباره باز کن."},
-      {"forbidden", "دسترسی رد شد."},
-      {"bad_request", "درخواست درست نیست؛ دوباره بزن."},
-      {"not_found", "پیدا نشد."},
-      {"launch_not_allowed", "این بازی از اینجا باز نمی‌شه؛ خودت بازش کن."},
-      {"not_supported", "این کار روی این سیستم نمی‌شه."},
-      {"service_start_failed",
-       "سرویس راه نیفتاد. کامپیوتر رو ریاستارت کن؛ نشد؟ ولمورا رو دوباره نصب کن."},
-  };
-  auto it = table.find(code);
-  return it != table.end() ? it->second : core::generalMessage();
-}
 
 Response JSONAnswer(int status, const Json& value) {
   Response r = Response::Json(status, json::Dump(value) + "\n");
@@ -169,11 +173,16 @@ struct Bridge {
       return !g.LaunchURI.empty() && g.LaunchURI == b.uri;
     });
     if (!offered) return ErrorDoc(400, "launch_not_allowed");
-    return OpenAnswer(b.uri);
+    // The handler could not even be started: say so rather than the general
+    // message, so that the player does not wait for a game that never comes.
+    return OpenAnswer(b.uri, kLaunchNotStarted);
   }
 
-  Response OpenAnswer(const std::string& address) const {
-    if (!options.open || !options.open(address)) return ErrorDoc(500, "internal");
+  Response OpenAnswer(const std::string& address, std::string_view failedMessage = {}) const {
+    if (!options.open || !options.open(address)) {
+      return failedMessage.empty() ? ErrorDoc(500, "internal")
+                                   : ErrorDoc(500, "internal", std::string(failedMessage));
+    }
     return OK();
   }
 
@@ -182,7 +191,7 @@ struct Bridge {
     auto status = backend->Status(statusCtx);
     cancel();
     if (status && status->Update) {
-      if (auto link = SiteLink(status->Update->URL, "")) return OpenAnswer(*link);
+      if (auto link = OfferedLink(status->Update->URL)) return OpenAnswer(*link);
     }
     return OpenAnswer(*SiteLink(siteAddress, "/#download"));
   }
@@ -251,6 +260,9 @@ std::shared_ptr<httpserver::Router> ApiRoutes(const std::shared_ptr<const Bridge
             })));
   r->Handle("POST", "/api/signup", action([b](const Context&, const Request&) {
               return b->OpenAnswer(*SiteLink(b->siteAddress, "/signup"));
+            }));
+  r->Handle("POST", "/api/site", action([b](const Context&, const Request&) {
+              return b->OpenAnswer(SiteRoot(b->siteAddress));
             }));
   r->Handle("POST", "/api/update",
             action([b](const Context& ctx, const Request&) { return b->Update(ctx); }));

@@ -1,5 +1,6 @@
 #include "core/connect_log.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/log.h"
@@ -28,6 +29,24 @@ std::string decisionLine(const DecisionView& d, const route::Measurement& m) {
   return Cat(line, ", gain ", fixed1(d.GainMs), " ms (direct ", fixed1(m.DirectMs), " ms ",
              lossText(m.DirectLoss), " loss, tunnel ", fixed1(m.TunnelMs), " ms ",
              lossText(m.TunnelLoss), " loss)");
+}
+
+namespace {
+std::string_view testKind(bool full) { return full ? "full" : "quick"; }
+}  // namespace
+
+std::string routeTestLine(bool full, const std::vector<quality::Result>& results) {
+  size_t measured = std::count_if(results.begin(), results.end(),
+                                  [](const quality::Result& r) { return r.Metrics.OK; });
+  std::string line = Cat("route test ", testKind(full), ": ", results.size(), " routes, ");
+  auto best = quality::Best(results);
+  if (!best) return Cat(line, "none measured");
+  return Cat(line, measured, " measured, best ", best->Route.Name, " (", fixed1(best->Metrics.PingMs),
+             " ms, ", lossText(best->Metrics.LossPct), " loss)");
+}
+
+std::string routeTestFailedLine(bool full, std::string_view code) {
+  return Cat("route test ", testKind(full), ": ", code);
 }
 
 void logChoice(const quality::Route& via, const std::vector<DecisionView>& decisions,

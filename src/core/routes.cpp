@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <set>
 
+#include "base/log.h"
+#include "core/connect_log.h"
 #include "core/core.h"
 
 namespace velmora::core {
@@ -208,7 +210,10 @@ Result<std::vector<RouteView>> Core::TestRoutes(const Context& ctx, bool full) {
     }
     abort = *abortCtx_;
   }
-  if (!signedIn) return Fail(newError("not_activated"));
+  if (!signedIn) {
+    log::Print(routeTestFailedLine(full, "not_activated"));
+    return Fail(newError("not_activated"));
+  }
   if (!o_.Tester) return std::vector<RouteView>{};
 
   auto [testCtx, cancel] = WithCancel(ctx);
@@ -219,7 +224,12 @@ Result<std::vector<RouteView>> Core::TestRoutes(const Context& ctx, bool full) {
   } done{cancel};
 
   auto tested = runTest(testCtx, quality::Routes(config), full ? kFullProbes : kQuickProbes);
-  if (!tested) return Fail(tested.error());
+  if (!tested) {
+    const auto* e = As<Error>(tested.error());
+    log::Print(routeTestFailedLine(full, e ? e->Code : tested.error().Message()));
+    return Fail(tested.error());
+  }
+  log::Print(routeTestLine(full, *tested));
 
   std::lock_guard lock(mu_);
   auto routes = quality::Routes(data_.Config);

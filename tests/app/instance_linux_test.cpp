@@ -57,29 +57,33 @@ class InstanceTest : public ::testing::Test {
 };
 
 TEST_F(InstanceTest, SecondStartRaisesTheFirst) {
-  auto first = ClaimInstance();
+  auto first = ClaimInstance().instance;
   ASSERT_NE(first, nullptr);
   RaiseCounter host;
   first->ServeRaise(host);
 
-  // The second start blocks until it has spoken, so it runs beside the loop.
+  // The second start blocks until it has its answer, so it runs beside the loop.
   std::atomic<bool> secondDone{false};
-  bool secondIsFirst = true;
-  std::thread second([&] {
-    secondIsFirst = ClaimInstance() != nullptr;
+  Claim second;
+  std::thread starter([&] {
+    second = ClaimInstance();
     secondDone = true;
   });
-  Iterate([&] { return secondDone && host.raises > 0; });
-  second.join();
-  EXPECT_FALSE(secondIsFirst);
+  Iterate([&] { return secondDone && host.raises > 0; }, std::chrono::seconds(5));
+  starter.join();
+  EXPECT_EQ(second.instance, nullptr);
+  EXPECT_TRUE(second.raised) << "the first answered that it raised its window";
   EXPECT_EQ(host.raises, 1);
 }
 
 TEST_F(InstanceTest, RaiseWaitsUntilTheWindowServesIt) {
-  // A start that arrives before the first window exists is answered later.
-  auto first = ClaimInstance();
+  // A start that arrives before the first window exists is answered later;
+  // one that gets no answer in time says so.
+  auto first = ClaimInstance().instance;
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(ClaimInstance(), nullptr);
+  Claim second = ClaimInstance();
+  EXPECT_EQ(second.instance, nullptr);
+  EXPECT_FALSE(second.raised);
   RaiseCounter host;
   first->ServeRaise(host);
   Iterate([&] { return host.raises > 0; });
@@ -87,17 +91,31 @@ TEST_F(InstanceTest, RaiseWaitsUntilTheWindowServesIt) {
 }
 
 TEST_F(InstanceTest, AfterTheFirstEndsANewStartIsFirst) {
-  ASSERT_NE(ClaimInstance(), nullptr);
-  auto next = ClaimInstance();
+  ASSERT_NE(ClaimInstance().instance, nullptr);
+  auto next = ClaimInstance().instance;
   EXPECT_NE(next, nullptr);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "velmora-app.sock"));
+}
+
+TEST_F(InstanceTest, ScopesAreSeparateInstances) {
+  auto window = ClaimInstance().instance;
+  auto devA = ClaimInstance("dev-a").instance;
+  auto devB = ClaimInstance("dev-b").instance;
+  EXPECT_NE(window, nullptr);
+  EXPECT_NE(devA, nullptr);
+  EXPECT_NE(devB, nullptr);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "velmora-app-dev-a.lock"));
+  // A -dev app has no window: a second start on its scope is told nothing was raised.
+  Claim again = ClaimInstance("dev-a");
+  EXPECT_EQ(again.instance, nullptr);
+  EXPECT_FALSE(again.raised);
 }
 
 TEST_F(InstanceTest, StaleSocketFromADeadInstance) {
   // A crashed instance leaves its socket file; the lock died with it.
   std::filesystem::path sock = dir_ / "velmora-app.sock";
   { std::ofstream(sock) << "stale"; }
-  auto first = ClaimInstance();
+  auto first = ClaimInstance().instance;
   ASSERT_NE(first, nullptr);
   struct stat st{};
   ASSERT_EQ(::stat(sock.c_str(), &st), 0);
@@ -105,7 +123,7 @@ TEST_F(InstanceTest, StaleSocketFromADeadInstance) {
 }
 
 TEST_F(InstanceTest, AGarbledRequestRaisesNothing) {
-  auto first = ClaimInstance();
+  auto first = ClaimInstance().instance;
   ASSERT_NE(first, nullptr);
   RaiseCounter host;
   first->ServeRaise(host);

@@ -14,8 +14,8 @@
 int main(int argc, char** argv) {
   using namespace velmora;
   app::PrepareProcess();
-  auto instance = app::ClaimInstance();
-  if (instance == nullptr) return 0;
+  auto claim = app::ClaimInstance();
+  if (claim.instance == nullptr) return 0;
   if (argc < 2) {
     std::fprintf(stderr, "usage: window_probe <page address> [completion limit ms]\n");
     return 2;
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   app::HostSettings settings;
   if (argc > 2) settings.completionLimit = std::chrono::milliseconds(std::atoi(argv[2]));
   auto host = app::NewWindowHost(settings);
-  auto r = app::RunWindow(*host, instance.get(), argv[1]);
+  auto r = app::RunWindow(*host, claim.instance.get(), argv[1]);
   if (!r) {
     std::fprintf(stderr, "window_probe: %s\n", r.error().Message().c_str());
     if (argc > 3 && std::string(argv[3]) == "no-box") {

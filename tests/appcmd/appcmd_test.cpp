@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -64,6 +65,23 @@ TEST(Flags, DevHelpAndMistakes) {
   EXPECT_FALSE(Is(bad.error(), HelpRequested()));
   EXPECT_NE(complaint.str().find("Usage of velmora-app:"), std::string::npos);
   EXPECT_NE(complaint.str().find("serve to the default browser instead of a window"), std::string::npos);
+}
+
+TEST(Instance, ScopeByModeAndDataFolder) {
+  auto tmp = std::filesystem::temp_directory_path();
+  Config window{.Data = tmp / "a", .Dev = false};
+  Config devA{.Data = tmp / "a", .Dev = true};
+  Config devASpelledOtherwise{.Data = tmp / "x" / ".." / "a", .Dev = true};
+  Config devB{.Data = tmp / "b", .Dev = true};
+  EXPECT_EQ(instanceScope(window), "") << "one window per user, whatever its folder";
+  EXPECT_THAT(instanceScope(devA), ::testing::MatchesRegex("dev-[0-9a-f]{16}"));
+  EXPECT_EQ(instanceScope(devA), instanceScope(devASpelledOtherwise));
+  EXPECT_NE(instanceScope(devA), instanceScope(devB));
+
+  EXPECT_EQ(otherInstanceText(window, true),
+            "another Velmora app is running; its window was brought to the front");
+  EXPECT_NE(otherInstanceText(devA, false).find((tmp / "a").string()), std::string::npos);
+  EXPECT_NE(otherInstanceText(window, false).find("could not be reached"), std::string::npos);
 }
 
 TEST(Token, FreshLowerHexAndPageAddress) {

@@ -330,7 +330,12 @@ TEST(Actions, LaunchOpensOnlyOfferedLinks) {
     EXPECT_EQ(f.opened.size(), c.wantStatus == 200 ? 1u : 0u) << c.name;
   }
   f.openResult = Fail("no handler");
-  EXPECT_EQ(ErrorCode(f.Call("POST", "/api/launch", R"({"uri":"steam://rungameid/730"})")), "internal");
+  Response failed = f.Call("POST", "/api/launch", R"({"uri":"steam://rungameid/730"})");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(ErrorCode(failed), "internal");
+  EXPECT_EQ(json::ParseValue(failed.body)->at("message_fa"),
+            "بازی باز نشد: برنامه‌ای که باید بازش کنه راه نیفتاد. خودت بازش کن.")
+      << "a handler that could not be started is named, not the general message";
 }
 
 TEST(Actions, SiteLinks) {
@@ -359,17 +364,89 @@ TEST(Actions, SiteLinks) {
 }
 
 TEST(Actions, UpdateOpensTheOfferedOrTheDownloadPage) {
+  struct Case {
+    const char* offered;  // nullptr: no update record
+    std::string want;
+  };
+  const std::string download = "https://velmora.example/base/#download";
+  std::vector<Case> cases{
+      {"https://dl.example/v0.5.0/", "https://dl.example/v0.5.0/"},
+      {"https://dl.example/get?v=0.5.0&os=win#notes", "https://dl.example/get?v=0.5.0&os=win#notes"},
+      {"HTTPS://dl.example/get?v=1", "https://dl.example/get?v=1"},
+      {"https://dl.example?v=1", "https://dl.example?v=1"},
+      {"https://dl.example/get?#", "https://dl.example/get"},
+      {"http://dl.example/v0.5.0", download},
+      {"https://user@dl.example/", download},
+      {"https://dl.example/a b", download},
+      {"", download},
+      {nullptr, download},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    if (c.offered) f.backend->update = core::UpdateView{.Latest = "0.5.0", .URL = c.offered};
+    EXPECT_EQ(f.Call("POST", "/api/update").status, 200) << (c.offered ? c.offered : "none");
+    ASSERT_EQ(f.opened.size(), 1u);
+    EXPECT_EQ(f.opened.back(), c.want) << (c.offered ? c.offered : "none");
+  }
+  Fixture down;
+  down.backend->update = core::UpdateView{.Latest = "0.5.0", .URL = "https://dl.example/"};
+  down.backend->fail = Error::Of(localapi::TransportError{localapi::TransportKind::Dial, "refused"});
+  EXPECT_EQ(down.Call("POST", "/api/update").status, 200);
+  EXPECT_EQ(down.opened.back(), download);
+  EXPECT_LE(*down.backend->lastBudget, 3s);
+}
+
+TEST(Actions, SiteOpensTheSiteRoot) {
+  struct Case {
+    const char* site;
+    std::string want;
+  };
+  std::vector<Case> cases{
+      {"https://velmora.example", "https://velmora.example/"},
+      {"https://velmora.example/base//?q=1#f", "https://velmora.example/base/"},
+      {"http://velmora.example", DefaultSiteAddress() + "/"},
+  };
+  for (const auto& c : cases) {
+    Fixture f(kToken, c.site);
+    EXPECT_EQ(f.Call("POST", "/api/site").status, 200) << c.site;
+    ASSERT_EQ(f.opened.size(), 1u) << c.site;
+    EXPECT_EQ(f.opened.back(), c.want) << c.site;
+    EXPECT_TRUE(f.backend->calls.empty()) << "the site needs nothing of the service";
+  }
   Fixture f;
-  f.backend->update = core::UpdateView{.Latest = "0.5.0", .URL = "https://dl.example/v0.5.0/"};
-  f.Call("POST", "/api/update");
-  EXPECT_EQ(f.opened.back(), "https://dl.example/v0.5.0");
-  f.backend->update->URL = "http://dl.example/v0.5.0";
-  f.Call("POST", "/api/update");
-  EXPECT_EQ(f.opened.back(), "https://velmora.example/base/#download");
-  f.backend->fail = Error::Of(localapi::TransportError{localapi::TransportKind::Dial, "refused"});
-  EXPECT_EQ(f.Call("POST", "/api/update").status, 200);
-  EXPECT_EQ(f.opened.back(), "https://velmora.example/base/#download");
-  EXPECT_LE(*f.backend->lastBudget, 3s);
+  f.openResult = Fail("no handler");
+  EXPECT_EQ(ErrorCode(f.Call("POST", "/api/site")), "internal");
+  EXPECT_EQ(f.Call("POST", "/api/site", "", {}).status, 401);
+}
+
+// Every code the bridge answers by itself, with the text a player reads.
+TEST(Messages, TheBridgesOwnTable) {
+  const std::vector<std::pair<std::string, std::string>> table{
+      {"service_down",
+       "سرویس ولمورا خاموشه. «راه‌اندازی سرویس» رو بزن؛ نشد؟ کامپیوتر رو ریاستارت کن."},
+      {"timeout", "ولمورا دیر جواب داد؛ دوباره بزن."},
+      {"internal", "یه مشکلی پیش اومد؛ دوباره بزن."},
+      {"unauthorized", "برنامه رو ببند و دوباره باز کن."},
+      {"forbidden", "دسترسی رد شد."},
+      {"bad_request", "درخواست درست نبود؛ دوباره بزن."},
+      {"not_found", "پیدا نشد."},
+      {"launch_not_allowed", "این بازی از اینجا باز نمی‌شه؛ خودت بازش کن."},
+      {"not_supported", "این کار روی این سیستم نمی‌شه."},
+      {"service_start_failed",
+       "سرویس راه نیفتاد. کامپیوتر رو ریاستارت کن؛ نشد؟ ولمورا رو دوباره نصب کن."},
+  };
+  for (const auto& [code, text] : table) EXPECT_EQ(MessageFor(code), text) << code;
+  EXPECT_EQ(MessageFor("no_such_code"), "یه مشکلی پیش اومد؛ دوباره بزن.");
+
+  // The answers carry them: one per code the handler can reach without a backend failure.
+  Fixture f;
+  auto message = [](const Response& r) { return json::ParseValue(r.body)->at("message_fa").get<std::string>(); };
+  EXPECT_EQ(message(f.Call("PUT", "/api/games", "")), MessageFor("bad_request"));
+  EXPECT_EQ(message(f.Call("GET", "/api/nothing")), MessageFor("not_found"));
+  EXPECT_EQ(message(f.Call("GET", "/api/status", "", {})), MessageFor("unauthorized"));
+  EXPECT_EQ(message(f.Call("GET", "/", "", {}, "192.168.1.2")), MessageFor("forbidden"));
+  EXPECT_EQ(message(f.Call("POST", "/api/launch", R"({"uri":"file:///x"})")),
+            MessageFor("launch_not_allowed"));
 }
 
 TEST(Actions, ServiceStart) {

@@ -327,6 +327,38 @@ TEST_F(RoutesFixture, TestRoutesGradesEveryRouteAndMarksTheChoice) {
   EXPECT_EQ(counts, (std::vector<int64_t>{50, 50, 50, 50, 1500, 1500, 1500, 1500}));
 }
 
+// Each test, whatever its end, leaves one line in the service log: how it
+// ended and, when a route answered, the best one.
+TEST_F(RoutesFixture, TestRoutesLeaveOneLogLineEach) {
+  CapturedLog log;
+  ASSERT_FALSE(NewRoutesCore()->TestRoutes(Context::Background(), false));
+  SignIn();
+  auto c = NewRoutesCore();
+  SyncTo(*c, ConfigJSON());
+  ASSERT_TRUE(c->TestRoutes(Context::Background(), true));  // nothing answers
+  AllEcho();
+  ASSERT_TRUE(c->TestRoutes(Context::Background(), false));
+  {
+    std::lock_guard lock(mu);
+    echoes.erase(kBeta);
+  }
+  ASSERT_TRUE(c->TestRoutes(Context::Background(), true));
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  ASSERT_FALSE(c->TestRoutes(ctx, false));
+  std::vector<std::string> lines;
+  for (const auto& m : log.Messages()) {
+    if (m.starts_with("route test ")) lines.push_back(m);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "route test quick: not_activated",
+                       "route test full: 5 routes, none measured",
+                       "route test quick: 5 routes, 5 measured, best Edge > Alpha (15.0 ms, 0% loss)",
+                       "route test full: 5 routes, 4 measured, best Edge > Alpha (15.0 ms, 0% loss)",
+                       "route test quick: cancelled",
+                   }));
+}
+
 TEST_F(RoutesFixture, RoutesChangedDuringATestShowAsTheyAreNow) {
   SignIn();
   auto c = NewRoutesCore();

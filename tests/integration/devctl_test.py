@@ -56,6 +56,16 @@ class DevCtlTest(unittest.TestCase):
         games = catalog["games"]
         self.assertGreaterEqual(len(games), 3)
         self.assertEqual([g["id"] for g in games if g.get("kind") == "launcher"], ["steam"])
+        # The demo shows the window's own artwork: every cover is a file the
+        # window carries under the game's id, and one game has none, so that
+        # its tile shows initials.
+        ui_covers = os.path.join(os.path.dirname(__file__), "..", "..", "ui", "covers")
+        builtin = set(os.listdir(ui_covers))
+        for game in games:
+            if game.get("cover"):
+                self.assertEqual(game["cover"], game["id"] + ".webp")
+                self.assertIn(game["cover"], builtin)
+        self.assertEqual([g["id"] for g in games if not g.get("cover")], ["valorant"])
         for game in games:
             self.assertTrue(game["regions"], game["id"])
             self.assertTrue(game["sanction_domains"], game["id"])

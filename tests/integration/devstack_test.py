@@ -154,21 +154,21 @@ class DevStackTest(unittest.TestCase):
         self.assertEqual((status["state"], status["engine"]), ("connected", "running"), status)
         # What the demo is for: far regions go through the relay, near ones direct.
         decided = {(d["game_id"], d["region_id"]): d for d in status["decisions"]}
-        for key in [("arena", "me"), ("legends", "tr")]:
+        for key in [("cs2", "me"), ("fortnite", "tr")]:
             self.assertEqual(decided[key]["reason"], "tunnel_faster", decided)
             self.assertGreater(decided[key]["gain_ms"], 0, decided)
             self.assertTrue(decided[key]["use_tunnel"], decided)
-        for key in [("arena", "eu"), ("legends", "eu")]:
+        for key in [("cs2", "eu"), ("fortnite", "eu")]:
             self.assertEqual(decided[key]["reason"], "direct_faster", decided)
             self.assertFalse(decided[key]["use_tunnel"], decided)
         wait_for(lambda: api.call("GET", "/v1/live")[1]["points"], timeout=20, what="live samples")
         # Each chosen region's live figures start from the connect's own.
         regions = {(r["game_id"], r["region_id"]): r for r in api.call("GET", "/v1/live")[1]["regions"]}
         self.assertEqual(set(regions), set(decided))
-        for key in [("arena", "me"), ("legends", "tr")]:
+        for key in [("cs2", "me"), ("fortnite", "tr")]:
             self.assertEqual(regions[key]["decision"], "tunnel", regions[key])
             self.assertGreater(regions[key]["gain_ms"], 0, regions[key])
-        for key in [("arena", "eu"), ("legends", "eu")]:
+        for key in [("cs2", "eu"), ("fortnite", "eu")]:
             self.assertEqual(regions[key]["decision"], "direct", regions[key])
         started = children(launcher.proc.pid)
         self.assertEqual(len(started), 10, "the engine runs beside the nine components")
@@ -188,7 +188,7 @@ class DevStackTest(unittest.TestCase):
         api = LocalAPI(launcher.banner["local API"].split("(token in ")[1].rstrip(")"))
         self.assertEqual(api.call("POST", "/v1/login", {"email": email, "password": password})[0], 200)
         self.assertEqual(api.call("POST", "/v1/sync")[0], 200)
-        self.assertEqual(api.call("PUT", "/v1/games", {"games": ["arena"]})[0], 200)
+        self.assertEqual(api.call("PUT", "/v1/games", {"games": ["cs2"]})[0], 200)
         code, body = api.call("POST", "/v1/connect")
         self.assertEqual(code, 200, body)
 
@@ -237,6 +237,22 @@ class DevStackTest(unittest.TestCase):
         wait_for(lambda: os.path.exists(opened), timeout=10, what="the page handed to the browser")
         with open(opened) as f:
             self.assertEqual(f.read().split(), [page])
+
+        # A second -dev app on the same data folder finds the first and says
+        # so; one on another folder (a second dev stack) runs beside it.
+        svc_data = os.path.join(self.tmp, "demo", "svc")
+        again = subprocess.run([app, "-dev", "-data", svc_data], env=env, capture_output=True, text=True,
+                               timeout=30)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertEqual(again.stdout, "")
+        self.assertIn("another velmora-app -dev serves the data folder " + svc_data, again.stderr)
+        other = subprocess.Popen([app, "-dev", "-data", os.path.join(self.tmp, "other")], env=env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            self.assertRegex(other.stdout.readline(), r"^Velmora http://127\.0\.0\.1:\d+/#t=")
+        finally:
+            other.terminate()
+            other.communicate(timeout=30)
         self.stop_and_check_nothing_is_left(signal.SIGINT, children(launcher.proc.pid))
 
     def test_sigterm_stops_it_too(self):

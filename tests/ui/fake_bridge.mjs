@@ -60,6 +60,7 @@ export function defaultHandlers(state) {
     'POST launch': () => ok(),
     'POST signup': () => ok(),
     'POST update': () => ok(),
+    'POST site': () => ok(),
     'POST service/start': () => ok(),
   };
 }

@@ -121,6 +121,29 @@ describe('polling', () => {
     await finish(t);
   });
 
+  test('a redraw that throws once does not stop the polling', async () => {
+    // A status whose game list is not a list breaks the Home page's redraw;
+    // the next good status must still be asked for and shown.
+    let broken = true;
+    const t = await setup({
+      handlers: {
+        'GET status': () => ok(broken ? fx.status({ games: 5 }) : fx.status({ games: ['cs2'] })),
+      },
+    });
+    const { page, fb } = t;
+    await polls(fb, page, 1);
+    broken = false;
+    await polls(fb, page, 2);
+    await page.locator('.mini-card', { hasText: 'Counter-Strike 2' }).waitFor();
+    // An action's own poll after the failure still runs too.
+    const before = fb.calls('GET', 'status').length;
+    await page.getByRole('button', { name: 'وصل شو' }).click();
+    await calls(fb, page, 'GET', 'status', before + 1);
+    assert.ok(page.errors.length > 0, 'the broken redraw was reported');
+    page.errors.length = 0;
+    await finish(t);
+  });
+
   test('an unchanged status never rebuilds the page and keeps the focus and typed text', async () => {
     const t = await setup({ state: { status: fx.status({ state: 'needs_activation', account_email: undefined }) } });
     const { page, fb } = t;

@@ -60,7 +60,11 @@ describe('sign-in', () => {
     const { page, fb } = t;
     await go(page, 'settings');
     await page.getByText('player@example.com').waitFor();
-    assert.equal(await text(page, '.about'), 'نسخه\n0.4.0\nپوشه‌ی داده\nC:\\ProgramData\\Velmora');
+    assert.equal(await text(page, '.about'), 'نسخه\n۰.۴.۰\nپوشه‌ی داده\nC:\\ProgramData\\Velmora');
+    await page.getByRole('button', { name: 'سایت ولمورا' }).click();
+    await page.locator('#toast', { hasText: 'توی مرورگر باز شد.' }).waitFor();
+    assert.equal(fb.calls('POST', 'site').length, 1, 'the site root, not the download page');
+    assert.equal(fb.calls('POST', 'update').length, 0);
     fb.handlers['POST logout'] = () => {
       fb.state.status = signedOut();
       return ok();
@@ -95,6 +99,35 @@ describe('covers', () => {
     assert.deepEqual(await page.locator('.tile .initials').allInnerTexts(), ['AL', 'ZG', 'GI', 'PR']);
     await finish(t);
   });
+
+  test('a cover that fails while the page redraws is asked for once', async () => {
+    const games = [{ ...fx.games()[0], id: 'plain', name: 'Plain Run', cover: 'plain.png' }];
+    let tick = 0;
+    const t = await setup({
+      state: { games, status: fx.status({ games: ['plain'] }) },
+      handlers: { 'GET status': () => ok(fx.status({ games: ['plain'], tick: tick++ })) },
+    });
+    const { page, fb } = t;
+    let asked = 0;
+    // The answer comes late, so that polls and page changes redraw the card
+    // and the tile while the first request is still open.
+    await page.route('**/covers/plain.png', async (route) => {
+      asked++;
+      await new Promise((r) => setTimeout(r, 4500));
+      await route.continue();
+    });
+    await page.reload();
+    await page.locator('.mini-card', { hasText: 'Plain Run' }).waitFor();
+    await polls(fb, page, 2);
+    await go(page, 'games');
+    await page.getByRole('button', { name: 'Plain Run' }).waitFor();
+    await go(page, 'home');
+    await page.waitForFunction(() => !document.querySelector('.cover img'), null, { timeout: 10000 });
+    await polls(fb, page, 1);
+    assert.equal(asked, 1);
+    assert.deepEqual(await page.locator('.mini-card .initials').allInnerTexts(), ['PR']);
+    await finish(t);
+  });
 });
 
 describe('games', () => {
@@ -111,6 +144,42 @@ describe('games', () => {
     await page.getByRole('button', { name: 'حذف MyGame' }).click();
     await page.waitForFunction(() => !document.querySelector('[data-key="own-add"]:disabled'));
     assert.deepEqual(fb.calls('POST', 'own-games')[1].body, { exe: 'mygame.exe', add: false });
+    await finish(t);
+  });
+});
+
+describe('games page count and toasts', () => {
+  for (const [width, height] of [[1180, 760], [960, 640]]) {
+    test(`a Persian count that screen readers read; the launch toast covers no tile (${width} × ${height})`, async () => {
+      const t = await setup({ width, height });
+      const { page } = t;
+      await go(page, 'games');
+      const count = page.locator('.picked-count');
+      await count.waitFor();
+      assert.match(await count.innerText(), /^۲ از ۱۲ انتخاب شده/);
+      assert.equal(await page.evaluate(() => !!document.querySelector('.picked-count').closest('[aria-hidden="true"]')), false);
+      assert.equal(await page.locator('.picked-count .hud').getAttribute('aria-hidden'), 'true');
+      await page.getByRole('button', { name: 'اجرای Counter-Strike 2' }).first().click();
+      await page.locator('#toast.show', { hasText: 'بازی داره باز می‌شه…' }).waitFor();
+      await page.waitForTimeout(300);
+      const overlaps = await page.evaluate(() => {
+        const toast = document.getElementById('toast').getBoundingClientRect();
+        const hit = (r) => r.left < toast.right && toast.left < r.right && r.top < toast.bottom && toast.top < r.bottom;
+        return [...document.querySelectorAll('.tile, .page-head, .nav a')].filter((el) => hit(el.getBoundingClientRect())).map((el) => el.className || el.textContent);
+      });
+      assert.deepEqual(overlaps, []);
+      await finish(t);
+    });
+  }
+
+  test('a launch whose handler could not be started says so instead of the opening toast', async () => {
+    const said = 'بازی باز نشد: برنامه‌ای که باید بازش کنه راه نیفتاد. خودت بازش کن.';
+    const t = await setup({ handlers: { 'POST launch': () => err(500, 'internal', said) } });
+    const { page } = t;
+    await go(page, 'games');
+    await page.getByRole('button', { name: 'اجرای Counter-Strike 2' }).first().click();
+    await page.locator('.notice', { hasText: said }).waitFor();
+    assert.equal(await page.locator('#toast', { hasText: 'بازی داره باز می‌شه…' }).count(), 0);
     await finish(t);
   });
 });
@@ -167,8 +236,25 @@ describe('routes', () => {
     await page.locator('#live-last', { hasText: 'آخرین: بسته‌ای برنگشت' }).waitFor();
     fb.state.live = fx.live(fx.points([30, 30, 30, null, 700]));
     await page.locator('#chart[data-top="1000"][data-step="200"][data-lost="1"]').waitFor();
-    assert.equal(await text(page, '#live-last'), 'آخرین: ۷۰۰ میلی‌ثانیه، از دست رفتن ۰٪');
+    assert.equal(await text(page, '#live-last'), 'آخرین: ۷۰۰ میلی‌ثانیه، افت بسته ۰٪');
     assert.equal(await page.evaluate(() => document.getElementById('chart') === window.chart), true);
+    await finish(t);
+  });
+
+  test('the route ping on Home reads number, space, unit from left to right', async () => {
+    const t = await setup({ state: { status: fx.connectedStatus(), live: fx.live(fx.points([40, 48.6])) } });
+    const { page } = t;
+    const qty = page.locator('.readout .qty');
+    await qty.waitFor();
+    assert.equal(await qty.textContent(), '۴۹ ms');
+    assert.equal(await qty.getAttribute('dir'), 'ltr');
+    const [num, unit] = await page.evaluate(() => {
+      const q = document.querySelector('.readout .qty');
+      const range = document.createRange();
+      range.selectNodeContents(q.firstChild);
+      return [range.getBoundingClientRect().right, q.querySelector('.unit').getBoundingClientRect().left];
+    });
+    assert.ok(unit - num >= 2, `a visible space between number and unit (${num} .. ${unit})`);
     await finish(t);
   });
 

@@ -75,6 +75,13 @@ export const SCREENS = [
     ready: '.update-bar',
   },
   { name: 'games', route: 'games', ready: '.tiles' },
+  {
+    name: 'games-launch-toast', route: 'games', ready: '.tiles',
+    prepare: async (page) => {
+      await page.getByRole('button', { name: 'اجرای Counter-Strike 2' }).first().click();
+      await page.waitForSelector('#toast.show');
+    },
+  },
   { name: 'games-connected', route: 'games', state: { status: fx.connectedStatus(), live: liveDemo() }, ready: '.tiles' },
   { name: 'games-empty', route: 'games', state: { games: [], status: fx.status({ games: [] }) }, ready: '[data-key="sync"]' },
   { name: 'routes', route: 'routes', ready: 'table.routes' },

@@ -176,15 +176,28 @@ class Stack:
 
     def start_app(self, app, svc_data):
         """The app on the service's data folder; returns what the banner shows for it."""
+        log = self.log_file("app.log")
+        self.app_log_start = log.tell()
         if os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"):
-            self.spawn("app", [os.path.abspath(app), "-data", svc_data], stderr=self.log_file("app.log"))
+            self.spawn("app", [os.path.abspath(app), "-data", svc_data], stderr=log)
             return "its window (closing it stops the demo)"
         proc = self.spawn("app", [os.path.abspath(app), "-dev", "-data", svc_data], stdout=subprocess.PIPE,
-                          stderr=self.log_file("app.log"), text=True)
+                          stderr=log, text=True)
         line = proc.stdout.readline().strip()  # "Velmora <page address>"
         if not line.startswith("Velmora http://"):
-            raise RuntimeError("the app did not start (see app.log)")
+            proc.wait(timeout=10)
+            raise RuntimeError("the app did not start: %s" % self.app_said())
         return line.split(" ", 1)[1] + " (no display: open it in a browser)"
+
+    def app_said(self):
+        """The last line the app wrote to app.log in this run, or why there is none."""
+        try:
+            with open(os.path.join(self.data, "app.log"), errors="replace") as f:
+                f.seek(getattr(self, "app_log_start", 0))
+                lines = [l.strip() for l in f.read().splitlines() if l.strip()]
+        except OSError as err:
+            return "app.log could not be read (%s)" % err
+        return lines[-1] if lines else "it wrote nothing to app.log"
 
     def start(self, email, password, app=None):
         os.makedirs(self.data, exist_ok=True)
@@ -290,7 +303,12 @@ def main():
                 stack.shift(region, ms)
             time.sleep(0.2)
         name, proc = stack.exited()
-        if name == "app" and proc.returncode == 0:
+        said = stack.app_said() if name == "app" else ""
+        if name == "app" and re.search(r"another (Velmora app|velmora-app)", said):
+            # A second app ends at once when one already runs: name the cause.
+            print("the app did not open a window of its own: %s; stopping the rest" % said, flush=True)
+            status = 1
+        elif name == "app" and proc.returncode == 0:
             print("the app's window was closed; stopping the rest", flush=True)
         else:
             print("the %s exited with status %s; stopping the rest" % (name, proc.returncode), flush=True)

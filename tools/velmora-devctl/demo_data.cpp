@@ -29,69 +29,99 @@ Region MakeRegion(std::string id, std::string name, std::vector<std::string> ran
                 .RefPoints = std::move(points)};
 }
 
+// Games whose covers and background art ship with the window, under their
+// real names, processes and ports; the addresses stay documentation ranges.
+// Valorant has no built-in artwork, so the window shows its initials.
 catalog::Catalog DemoCatalog(const RefPointsOf& refPoints) {
   catalog::Catalog cat;
   cat.Version = 7;
   cat.OpenUDP = catalog::OpenUDP{.Enabled = true, .FlowKBytes = 512};
 
-  Game arena{.ID = "arena",
-             .Name = "Arena Strike",
-             .Cover = "arena.jpg",
-             .Platforms = {"windows"},
-             .WindowsProcesses = {"arena.exe", "arena_be.exe"},
-             .Launchers = {"steam.exe"},
-             .SanctionDomains = {"auth.arena.example", "cdn.arena.example"},
-             .AntiCheat = "medium",
-             .FieldTested = true,
-             .LaunchURI = "steam://rungameid/730"};
-  arena.Regions = {
-      MakeRegion("eu", "Frankfurt", {"198.51.100.0/25", "2001:db8:10::/48"},
+  Game cs2{.ID = "cs2",
+           .Name = "Counter-Strike 2",
+           .Cover = "cs2.webp",
+           .Platforms = {"windows"},
+           .WindowsProcesses = {"cs2.exe"},
+           .Launchers = {"steam.exe"},
+           .SanctionDomains = {"auth.cs2.example", "cdn.cs2.example"},
+           .AntiCheat = "medium",
+           .FieldTested = true,
+           .LaunchURI = "steam://rungameid/730"};
+  cs2.Regions = {
+      MakeRegion("eu", "Frankfurt", {"198.51.100.0/26", "2001:db8:10::/48"},
                  {{"udp", 27015, 27050}, {"tcp", 27015, 27015}}, refPoints),
-      MakeRegion("me", "Dubai", {"198.51.100.128/25"}, {{"udp", 27015, 27050}}, refPoints),
+      MakeRegion("me", "Dubai", {"198.51.100.64/26"}, {{"udp", 27015, 27050}}, refPoints),
   };
 
-  Game legends{.ID = "legends",
-               .Name = "Legends Online",
-               .Cover = "legends.jpg",
-               .Platforms = {"windows", "android"},
-               .WindowsProcesses = {"legends.exe"},
-               .AndroidPackages = {"com.example.legends"},
-               .SanctionDomains = {"login.legends.example"},
-               .DirectDomains = {"patch.legends.example"},
-               .AntiCheat = "high",
-               .LaunchURI = "com.epicgames.launcher://apps/legends?action=launch"};
-  legends.Regions = {
-      MakeRegion("eu", "Frankfurt", {"203.0.113.0/26"}, {{"udp", 5000, 5500}}, refPoints),
-      MakeRegion("tr", "Istanbul", {"203.0.113.64/26"}, {{"udp", 5000, 5500}}, refPoints),
+  Game dota2{.ID = "dota2",
+             .Name = "Dota 2",
+             .Cover = "dota2.webp",
+             .Platforms = {"windows"},
+             .WindowsProcesses = {"dota2.exe"},
+             .Launchers = {"steam.exe"},
+             .SanctionDomains = {"auth.dota2.example"},
+             .AntiCheat = "medium",
+             .LaunchURI = "steam://rungameid/570"};
+  dota2.Regions = {
+      MakeRegion("eu", "Frankfurt", {"198.51.100.128/26"}, {{"udp", 27051, 27070}}, refPoints),
+      MakeRegion("me", "Dubai", {"198.51.100.192/26"}, {{"udp", 27051, 27070}}, refPoints),
   };
 
-  Game royale{.ID = "royale",
-              .Name = "Royale Grounds",
-              .Cover = "royale.jpg",
-              .Platforms = {"windows"},
-              .WindowsProcesses = {"royale.exe"},
-              .SanctionDomains = {"api.royale.example"},
-              .AlwaysTunnel = true,
-              .AntiCheat = "low",
-              .OpenUDP = true};
-  royale.Regions = {
+  Game fortnite{.ID = "fortnite",
+                .Name = "Fortnite",
+                .Cover = "fortnite.webp",
+                .Platforms = {"windows", "android"},
+                .WindowsProcesses = {"FortniteClient-Win64-Shipping.exe", "FortniteLauncher.exe"},
+                .AndroidPackages = {"com.epicgames.fortnite"},
+                .SanctionDomains = {"login.fortnite.example"},
+                .DirectDomains = {"download.fortnite.example"},
+                .AntiCheat = "high",
+                .LaunchURI = "com.epicgames.launcher://apps/Fortnite?action=launch&silent=true"};
+  fortnite.Regions = {
+      MakeRegion("eu", "Frankfurt", {"203.0.113.0/26"}, {{"udp", 9000, 9100}}, refPoints),
+      MakeRegion("tr", "Istanbul", {"203.0.113.64/26"}, {{"udp", 9000, 9100}}, refPoints),
+  };
+
+  Game pubg{.ID = "pubg",
+            .Name = "PUBG: Battlegrounds",
+            .Cover = "pubg.webp",
+            .Platforms = {"windows"},
+            .WindowsProcesses = {"TslGame.exe"},
+            .Launchers = {"steam.exe"},
+            .SanctionDomains = {"api.pubg.example"},
+            .AlwaysTunnel = true,
+            .AntiCheat = "high",
+            .LaunchURI = "steam://rungameid/578080",
+            .OpenUDP = true};
+  pubg.Regions = {
       MakeRegion("as", "Singapore", {"192.0.2.0/24"}, {{"udp", 7000, 7999}}, refPoints),
   };
 
-  Game launcher{.ID = "steam",
-                .Name = "Steam",
-                .Kind = "launcher",
-                .Cover = "steam.jpg",
+  Game valorant{.ID = "valorant",
+                .Name = "Valorant",
                 .Platforms = {"windows"},
-                .WindowsProcesses = {"steam.exe", "steamwebhelper.exe"},
-                .SanctionDomains = {"store.launcher.example"},
-                .AntiCheat = "low",
-                .LaunchURI = "steam://open/main"};
-  launcher.Regions = {
+                .WindowsProcesses = {"VALORANT-Win64-Shipping.exe", "RiotClientServices.exe"},
+                .SanctionDomains = {"auth.valorant.example"},
+                .AntiCheat = "high"};
+  valorant.Regions = {
+      MakeRegion("eu", "Frankfurt", {"203.0.113.128/26"}, {{"udp", 8180, 8181}}, refPoints),
+      MakeRegion("tr", "Istanbul", {"203.0.113.192/26"}, {{"udp", 8180, 8181}}, refPoints),
+  };
+
+  Game steam{.ID = "steam",
+             .Name = "Steam",
+             .Kind = "launcher",
+             .Cover = "steam.webp",
+             .Platforms = {"windows"},
+             .WindowsProcesses = {"steam.exe", "steamwebhelper.exe"},
+             .SanctionDomains = {"store.steam.example"},
+             .AntiCheat = "low",
+             .LaunchURI = "steam://open/main"};
+  steam.Regions = {
       MakeRegion("eu", "Europe", {"198.18.0.0/24"}, {{"tcp", 443, 443}}, refPoints),
   };
 
-  cat.Games = {arena, legends, royale, launcher};
+  cat.Games = {cs2, dota2, fortnite, pubg, valorant, steam};
   return cat;
 }
 

@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,9 +23,13 @@ namespace velmora::app {
 namespace {
 
 constexpr char kRaise[] = "raise\n";
+constexpr char kRaised[] = "raised\n";
 constexpr int kLookups = 20;
 constexpr auto kLookupPause = std::chrono::milliseconds(150);
 constexpr int kRaiseReadMillis = 500;
+// How long a later start waits for the answer: the first instance serves the
+// socket only once its window exists.
+constexpr auto kAnswerWait = std::chrono::seconds(3);
 
 // $XDG_RUNTIME_DIR, else a private folder under /tmp named by the user id;
 // empty when that folder is not safely ours.
@@ -64,18 +69,26 @@ class Fd {
   int fd_;
 };
 
-// Asks the first instance to raise its window; it may not listen yet.
-void AskToRaise(const std::filesystem::path& socketPath) {
+// Asks the first instance to raise its window; it may not listen yet. True
+// when it answered that it did.
+bool AskToRaise(const std::filesystem::path& socketPath) {
   sockaddr_un addr;
-  if (!SocketAddress(socketPath, addr)) return;
+  if (!SocketAddress(socketPath, addr)) return false;
+  auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
   for (int i = 0; i < kLookups; ++i) {
     if (i > 0) std::this_thread::sleep_for(kLookupPause);
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.Get() < 0) return;
+    if (fd.Get() < 0) return false;
     if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) continue;
-    (void)!::send(fd.Get(), kRaise, sizeof kRaise - 1, MSG_NOSIGNAL);
-    return;
+    if (::send(fd.Get(), kRaise, sizeof kRaise - 1, MSG_NOSIGNAL) < 0) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd pfd{fd.Get(), POLLIN, 0};
+    char buf[sizeof kRaised] = {};
+    return ::poll(&pfd, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) == 1 &&
+           ::recv(fd.Get(), buf, sizeof buf - 1, 0) == static_cast<ssize_t>(sizeof kRaised - 1) &&
+           std::strcmp(buf, kRaised) == 0;
   }
+  return false;
 }
 
 class LinuxInstance final : public Instance {
@@ -104,6 +117,7 @@ class LinuxInstance final : public Instance {
         ::recv(peer.Get(), buf, sizeof buf - 1, 0) == static_cast<ssize_t>(sizeof kRaise - 1) &&
         std::strcmp(buf, kRaise) == 0) {
       static_cast<LinuxInstance*>(self)->host_->Raise();
+      (void)!::send(peer.Get(), kRaised, sizeof kRaised - 1, MSG_NOSIGNAL);
     }
     return G_SOURCE_CONTINUE;
   }
@@ -132,20 +146,21 @@ int ListenForRaise(const std::filesystem::path& socketPath) {
 
 }  // namespace
 
-std::unique_ptr<Instance> ClaimInstance() {
+Claim ClaimInstance(std::string_view scope) {
+  auto unclaimed = [] { return Claim{std::make_unique<LinuxInstance>(-1, -1, std::filesystem::path())}; };
   std::filesystem::path dir = RuntimeDir();
-  if (dir.empty()) return std::make_unique<LinuxInstance>(-1, -1, std::filesystem::path());
-  std::filesystem::path socketPath = dir / "velmora-app.sock";
-  int lockFd = ::open((dir / "velmora-app.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lockFd < 0) return std::make_unique<LinuxInstance>(-1, -1, std::filesystem::path());
+  if (dir.empty()) return unclaimed();
+  std::string name = Cat("velmora-app", scope.empty() ? "" : "-", scope);
+  std::filesystem::path socketPath = dir / (name + ".sock");
+  int lockFd = ::open((dir / (name + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lockFd < 0) return unclaimed();
   if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
     bool held = errno == EWOULDBLOCK;
     ::close(lockFd);
-    if (!held) return std::make_unique<LinuxInstance>(-1, -1, std::filesystem::path());
-    AskToRaise(socketPath);
-    return nullptr;
+    if (!held) return unclaimed();
+    return Claim{nullptr, AskToRaise(socketPath)};
   }
-  return std::make_unique<LinuxInstance>(lockFd, ListenForRaise(socketPath), socketPath);
+  return Claim{std::make_unique<LinuxInstance>(lockFd, ListenForRaise(socketPath), socketPath)};
 }
 
 }  // namespace velmora::app

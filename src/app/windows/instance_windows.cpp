@@ -2,6 +2,7 @@
 // brings the first one's window forward itself.
 #include <windows.h>
 
+#include <string>
 #include <thread>
 
 #include "app/app.h"
@@ -49,17 +50,19 @@ struct User32 {
 };
 
 // The other instance may still be opening its window: look for a while.
-void BringExistingToFront() {
+// True when a window was found and brought forward.
+bool BringExistingToFront() {
   const User32* user32 = User32::Get();
-  if (user32 == nullptr) return;
+  if (user32 == nullptr) return false;
   for (int i = 0; i < kLookups; ++i) {
     if (i > 0) std::this_thread::sleep_for(kLookupPause);
     HWND window = user32->findWindow(kWindowClass, kWindowTitle);
     if (window == nullptr) continue;
     if (user32->isIconic(window)) user32->showWindow(window, SW_RESTORE);
     user32->setForegroundWindow(window);
-    return;
+    return true;
   }
+  return false;
 }
 
 class WindowsInstance final : public Instance {
@@ -77,14 +80,16 @@ class WindowsInstance final : public Instance {
 
 }  // namespace
 
-std::unique_ptr<Instance> ClaimInstance() {
-  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, kMutexName);
+Claim ClaimInstance(std::string_view scope) {
+  std::wstring name = kMutexName;
+  if (!scope.empty()) name += L"-" + std::wstring(scope.begin(), scope.end());
+  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
   if (mutex != nullptr && ::GetLastError() == ERROR_ALREADY_EXISTS) {
     ::CloseHandle(mutex);
-    BringExistingToFront();
-    return nullptr;
+    // A scoped (-dev) instance has no window to bring forward.
+    return Claim{nullptr, scope.empty() && BringExistingToFront()};
   }
-  return std::make_unique<WindowsInstance>(mutex);
+  return Claim{std::make_unique<WindowsInstance>(mutex)};
 }
 
 }  // namespace velmora::app
