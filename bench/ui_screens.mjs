@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Writes every screen of the window, at 1180×760 and at the minimum 960×640,
 // as PNG files into build/ui-screens/ (or the folder given as the argument),
-// drawn from the scripted bridge's scenarios.
+// drawn from the scripted bridge's scenarios. A second argument keeps only the
+// screens whose name contains it.
 import { mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { launchBrowser, openPage } from '../tests/ui/browser.mjs';
@@ -14,7 +15,7 @@ mkdirSync(out, { recursive: true });
 
 const browser = await launchBrowser();
 try {
-  for (const screen of SCREENS) {
+  for (const screen of SCREENS.filter((s) => s.name.includes(process.argv[3] || ''))) {
     for (const [width, height] of SIZES) {
       const fb = await startFakeBridge({ state: screen.state, handlers: screen.handlers });
       const page = await openPage(browser, null, { width, height, reducedMotion: 'reduce' });

@@ -51,6 +51,9 @@ const S = {
   token: '', route: 'home', status: null, down: null, games: null, live: null, info: null,
   findings: null, busy: '', cancelling: false, testStart: 0, notice: null, actErr: '', actCode: '',
   email: null, pw: '', catalog: null, pick: null, fails: 0,
+  // The last connection's summary for Home (mean gain and minutes), from its
+  // last live figures; kept until the next connect.
+  session: null,
 };
 
 // Beside S: flags of the service-down screen, the closed update version and
@@ -271,7 +274,11 @@ function poll() {
 async function pollOnce() {
   try {
     const status = await api('GET', 'status');
+    const wasConnected = connected();
     S.status = status;
+    // The figures of a connection that just ended go before the live view does.
+    if (status.state === 'connected') S.session = null;
+    else if (wasConnected) S.session = sessionSummary(S.live);
     S.down = null;
     F.startErr = '';
     S.fails = 0;
@@ -376,6 +383,8 @@ function drawKey(view) {
     S.actCode, F.dismissed, F.retrying, F.starting, F.startErr, S.pick,
     view === 'routes' && connected() ? [live.route_name || '', (live.points || []).length > 0] : null,
     view === 'home' ? routePing() : null,
+    (view === 'home' || view === 'routes') && connected() ? live.regions || [] : null,
+    view === 'home' ? S.session : null,
   ]);
 }
 
@@ -708,7 +717,17 @@ function disconnect() {
 }
 
 function connect() {
+  S.session = null;
   return act('connect', () => thenPoll(() => api('POST', 'connect')));
+}
+
+// Connects again, so that every region is decided afresh (the Games page's
+// changes, a stale region's suggestion).
+function reconnect() {
+  return act('reconnect', () => thenPoll(async () => {
+    await api('POST', 'disconnect');
+    await api('POST', 'connect');
+  }));
 }
 
 function connectLook() {
@@ -817,15 +836,18 @@ function buildHome() {
   }
   const hint = hintLine();
   if (hint) under.push(h('p', { class: 'hint' }, hint));
+  if (S.session && !connected() && !connecting()) under.push(sessionLine(S.session));
   if (connected() && !connecting()) {
     const ping = routePing();
     under.push(h('dl', { class: 'readout' },
       h('div', {}, h('dt', {}, 'مسیر'), h('dd', {}, s.route ? iso(s.route) : '—')),
       h('div', {}, h('dt', {}, 'پینگ مسیر'), h('dd', { class: `ping ${ping.kind}` },
         ping.kind === 'ms' ? quantity(ping.text, 'ms') : ping.text))));
+    under.push(staleNote(s.games || []));
   }
-  syncChildren(btn.stage, [btn, ...under]);
+  syncChildren(btn.stage, [btn, ...under.filter(Boolean)]);
   out.push(btn.stage);
+  if (connected() && !connecting()) out.push(liveGain(s.games || []));
   const chosen = s.games || [];
   const cards = chosen.map((id) => {
     const g = gameById(id) || { id, name: id };
@@ -839,6 +861,97 @@ function buildHome() {
       chosen.length ? h('a', { href: '#/games', key: 'home-change', class: 'link' }, 'تغییر') : null),
     h('ul', { class: 'mini-cards' }, cards)));
   return out;
+}
+
+// ---------------------------------------------------------------- live region figures
+
+function liveRegion(gameId, regionId) {
+  return ((S.live && S.live.regions) || []).find((r) => r.game_id === gameId && r.region_id === regionId);
+}
+
+function regionName(gameId, regionId) {
+  const g = gameById(gameId);
+  const region = ((g && g.regions) || []).find((r) => r.id === regionId);
+  return region ? region.name : regionId;
+}
+
+// «با ولمورا ۲۹ ms · مستقیم ۱۱۰ ms», the path the region takes first.
+function figures(r) {
+  const ms = (v) => quantity(fa(Math.round(v)), 'ms');
+  const via = [`با ${PRODUCT} `, ms(r.tunnel_ms)];
+  const direct = ['مستقیم ', ms(r.direct_ms)];
+  const sep = h('span', { class: 'sep' }, ' · ');
+  return h('span', { class: 'figs' }, ...(r.decision === 'tunnel' ? [...via, sep, ...direct] : [...direct, sep, ...via]));
+}
+
+function gainTag(r) {
+  if (r.stale) return h('span', { class: 'tag stale' }, staleShort(r));
+  if (r.decision !== 'tunnel') return h('span', { class: 'tag direct' }, 'مستقیم می‌ره');
+  if (Math.round(r.gain_ms) > 0) return h('span', { class: 'tag gain' }, `${fa(Math.round(r.gain_ms))} میلی‌ثانیه سریع‌تر`);
+  return h('span', { class: 'tag slower' }, 'الان سریع‌تر نیست');
+}
+
+function staleShort(r) {
+  return r.decision === 'tunnel' ? 'الان مستقیم سریع‌تره' : `الان با ${PRODUCT} سریع‌تره`;
+}
+
+// The stale regions' suggestion, under the connect button where it is seen
+// without scrolling: their decision no longer fits, and only a new connect
+// decides again (the service never re-routes by itself).
+function staleNote(gameIds) {
+  const shown = ((S.live && S.live.regions) || []).filter((r) => gameIds.includes(r.game_id));
+  const stale = shown.filter((r) => r.stale);
+  if (!stale.length) return null;
+  // With several games a region's name alone may name two places.
+  const several = new Set(shown.map((r) => r.game_id)).size > 1;
+  const names = stale.flatMap((r, i) => {
+    const g = gameById(r.game_id);
+    const region = iso(regionName(r.game_id, r.region_id));
+    return [i ? '، ' : '', ...(several ? [iso(g ? g.name : r.game_id), ' (', region, ')'] : [region])];
+  });
+  const what = new Set(stale.map((r) => r.decision)).size === 1 ? staleShort(stale[0]) : 'راه سریع‌تر عوض شده';
+  return h('div', { class: 'stale-note', role: 'status' },
+    h('span', {}, ...names, `: ${what}؛ دوباره وصل شو تا از نو تصمیم بگیریم.`),
+    busyButton('دوباره وصل شو', 'در حال اتصال دوباره…', S.busy === 'reconnect', { key: 'stale-reconnect', onclick: reconnect }, 'small'));
+}
+
+function regionRow(r) {
+  const name = h('span', { class: 'lg-name' }, iso(regionName(r.game_id, r.region_id)));
+  if (r.direct_ms === null || r.direct_ms === undefined) {
+    return h('li', { class: 'lg-row' }, name, h('span', { class: 'muted' }, 'هنوز اندازه نگرفتیم'));
+  }
+  return h('li', { class: `lg-row ${r.decision}${r.stale ? ' stale' : ''}` }, name, figures(r), gainTag(r));
+}
+
+// Home while connected: each chosen game's regions with their live figures.
+function liveGain(gameIds) {
+  const regions = (S.live && S.live.regions) || [];
+  const groups = gameIds.map((id) => {
+    const rows = regions.filter((r) => r.game_id === id);
+    if (!rows.length) return null;
+    const g = gameById(id);
+    return h('li', { class: 'lg-game' }, h('h3', {}, iso(g ? g.name : id)), h('ul', { class: 'lg-regions' }, rows.map(regionRow)));
+  }).filter(Boolean);
+  if (!groups.length) return null;
+  return h('section', { class: 'live-gain' },
+    h('div', { class: 'section-head' }, h('h2', {}, 'الان، منطقه به منطقه'), hud('Live gain')),
+    h('ul', { class: 'lg-games' }, groups));
+}
+
+// The connection's summary from its last figures: the tunnelled regions'
+// mean gain weighted by their samples, and its length in minutes.
+function sessionSummary(live) {
+  const rows = ((live && live.regions) || []).filter((r) => r.decision === 'tunnel' && r.samples > 0 && r.mean_gain_ms !== null);
+  if (!rows.length) return null;
+  const samples = rows.reduce((n, r) => n + r.samples, 0);
+  const mean = Math.round(rows.reduce((sum, r) => sum + r.mean_gain_ms * r.samples, 0) / samples);
+  if (mean < 1) return null;
+  const since = Math.min(...rows.map((r) => Date.parse(r.since)));
+  return { mean, minutes: Math.max(1, Math.round((Date.now() - since) / 60000)) };
+}
+
+function sessionLine(sum) {
+  return h('p', { class: 'session-sum' }, `این بار به‌طور میانگین ${fa(sum.mean)} میلی‌ثانیه سریع‌تر بودی، ${fa(sum.minutes)} دقیقه`);
 }
 
 // ---------------------------------------------------------------- Games
@@ -901,10 +1014,7 @@ function buildGames() {
   if (connected()) {
     out.push(h('div', { class: 'inline-note' }, h('span', {}, 'تغییر‌ها از اتصال بعدی اعمال می‌شه.'),
       busyButton('الان دوباره وصل شو', 'در حال اتصال دوباره…', S.busy === 'reconnect', {
-        key: 'reconnect', onclick: () => act('reconnect', () => thenPoll(async () => {
-          await api('POST', 'disconnect');
-          await api('POST', 'connect');
-        })),
+        key: 'reconnect', onclick: reconnect,
       }, 'small')));
   }
   if (!list.length) {
@@ -1042,9 +1152,8 @@ function decisionList(decisions) {
   const gamesSeen = new Set(decisions.map((d) => d.game_id));
   return h('ul', { class: 'decisions' }, decisions.map((d) => {
     const g = gameById(d.game_id);
-    const region = ((g && g.regions) || []).find((r) => r.id === d.region_id);
-    const regionName = region ? region.name : d.region_id;
-    const label = gamesSeen.size > 1 ? [iso(g ? g.name : d.game_id), ' (', iso(regionName), ')'] : [iso(regionName)];
+    const region = regionName(d.game_id, d.region_id);
+    const label = gamesSeen.size > 1 ? [iso(g ? g.name : d.game_id), ' (', iso(region), ')'] : [iso(region)];
     let text = ': مستقیم بهتره؛ رفع تحریم روشنه';
     let tunnel = false;
     if (d.reason === 'tunnel_faster') {
@@ -1056,7 +1165,10 @@ function decisionList(decisions) {
     } else if (d.reason === 'no_data') {
       text = ': هنوز اندازه نگرفتیم؛ فعلاً مستقیم، رفع تحریم روشنه';
     }
-    return h('li', { class: tunnel ? 'tunnel' : 'plain' }, h('span', { class: 'label' }, label), text);
+    const r = liveRegion(d.game_id, d.region_id);
+    return h('li', { class: tunnel ? 'tunnel' : 'plain' }, h('span', { class: 'label' }, label), text,
+      r && r.direct_ms !== null ? h('span', { class: 'dec-live' }, 'الان: ', figures(r),
+        r.stale ? h('span', { class: 'tag stale' }, staleShort(r)) : null) : null);
   }));
 }
 

@@ -52,6 +52,7 @@ Result<Config> parseFlags(const std::vector<std::string>& args, std::ostream& st
   std::string engine = defaultEngine().string();
   std::string platformName = "windows";
   Duration syncEvery = std::chrono::minutes(10);
+  Duration regionEvery = std::chrono::seconds(30);
 
   FlagSet flags("velmora-svc", &stderrOut);
   flags.String(&data, "data", "data directory");
@@ -59,9 +60,14 @@ Result<Config> parseFlags(const std::vector<std::string>& args, std::ostream& st
   flags.String(&engine, "engine", "path of the bundled engine executable");
   flags.String(&platformName, "platform", "windows or android (windows on dev machines too)");
   flags.PositiveDuration(&syncEvery, "sync-every", "how often to refresh config and catalog");
+  flags.PositiveDuration(&regionEvery, "region-every",
+                         "how often to measure each chosen game region again while connected");
   if (auto parsed = flags.Parse(args); !parsed) return Fail(parsed.error());
 
-  Config cfg{.Control = splitControl(control), .Platform = platformName, .SyncEvery = syncEvery};
+  Config cfg{.Control = splitControl(control),
+             .Platform = platformName,
+             .SyncEvery = syncEvery,
+             .RegionEvery = regionEvery};
   if (cfg.Control.empty()) return Fail("-control is required");
   auto dataPath = absoluteFlagPath("data", data);
   if (!dataPath) return Fail(dataPath.error());

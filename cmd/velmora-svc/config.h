@@ -22,6 +22,7 @@ struct Config {
   std::filesystem::path Engine;
   std::string Platform;
   Duration SyncEvery{};
+  Duration RegionEvery{};  // live region measurements while connected
 };
 
 // `stderrOut` receives the flag parser's complaints and usage listing.

@@ -98,7 +98,8 @@ Result<void> serve(const Context& ctx, const ReadySignal& ready, const Config& c
                                             .Tester = tester,
                                             .Platform = cfg.Platform,
                                             .Version = kVersion,
-                                            .Adapters = platform::UpAdapterNames});
+                                            .Adapters = platform::UpAdapterNames,
+                                            .RegionEvery = cfg.RegionEvery});
   legsSource = core.get();
   // Declared after the engine, so it runs before the log is detached.
   struct StopEngine {

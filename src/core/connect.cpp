@@ -234,6 +234,11 @@ Result<void> Core::Connect(const Context& parent) {
   }
   log::Print(Cat("connected: route ", via.Name));
 
+  RegionStart regions{.route = via,
+                      .games = in.games,
+                      .decisions = views,
+                      .measured = std::move(chosen->measured),
+                      .minGainMs = in.config.MinGainMs};
   {
     std::lock_guard lock(mu_);
     decisions_ = std::move(views);
@@ -243,6 +248,7 @@ Result<void> Core::Connect(const Context& parent) {
     lastErr_.reset();
   }
   startLive(via);
+  startRegions(std::move(regions));
   return {};
 }
 

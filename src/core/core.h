@@ -20,6 +20,7 @@
 #include "base/thread_group.h"
 #include "controlapi/controlapi.h"
 #include "core/errors.h"
+#include "core/live_regions.h"
 #include "core/messages.h"
 #include "core/views.h"
 #include "engine/engine.h"
@@ -162,6 +163,10 @@ struct Options {
   udpecho::ProbeFunc LiveProbe;           // default: udpecho::Probe (UDP)
   udpecho::ProbeFunc LiveStreamProbe;     // default: udpecho::ProbeStream (TCP)
   TickerFunc LiveTicker;                  // default: PeriodicTicker
+  // While connected, every chosen region is measured again this often (all
+  // regions at once, under a deadline shorter than the period); default 30 s.
+  Duration RegionEvery{0};
+  TickerFunc RegionTicker;                // default: PeriodicTicker
   // --- end connection, live sampling and diagnosis ---
 };
 
@@ -328,8 +333,34 @@ class Core final : public API {
   LivePoint livePoint(TimePoint now, const udpecho::Stats& stats,
                       const quality::Route& route) const;
 
+  // What the live region measurements start from: the connect's games,
+  // decisions and measurements, and its minimum gain.
+  struct RegionStart {
+    quality::Route route;
+    std::vector<catalog::Game> games;
+    std::vector<DecisionView> decisions;
+    Measurements measured;
+    double minGainMs = 0;
+  };
+  // Starts measuring the chosen regions again every RegionEvery, seeded with
+  // the connect's own figures; needs connMu_, not mu_. stopLive stops it.
+  void startRegions(RegionStart start);
+  void stopRegions();  // never with mu_ held
+  void runRegions(const Context& ctx, const Sampler* self, Ticker& ticks,
+                  const RegionStart& start);
+  // The route as the region measurements see it: its newest live sample when
+  // there is one (nullopt when that sample has no figure), else untimed, so
+  // that the measurer times the relay itself.
+  std::optional<quality::Result> liveVia(const quality::Route& route) const;
+  // Records one round of figures; with mu_ held.
+  void recordRegions(const Measurements& measured, const Time& at);
+  // Deadline of one round of region measurements.
+  Duration regionDeadline() const;
+
   std::unique_ptr<Sampler> live_;  // mu_
   std::vector<LivePoint> points_;  // mu_; oldest first, at most kLiveWindow
+  std::unique_ptr<Sampler> regionRun_;  // mu_: the running region measurements
+  std::vector<RegionTrack> tracks_;     // mu_: one per decision of the connection
   // Measurement threads; last, so that it is destroyed first and waits for
   // measurements abandoned at a deadline.
   mutable ThreadGroup measureThreads_;

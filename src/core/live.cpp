@@ -13,6 +13,7 @@ namespace {
 constexpr Duration kLivePeriod = std::chrono::seconds(2);
 constexpr int64_t kLiveProbes = 5;
 constexpr Duration kLiveSpacing = std::chrono::milliseconds(20);
+constexpr Duration kDefaultRegionEvery = std::chrono::seconds(30);
 
 class SteadyTicker final : public Ticker {
  public:
@@ -37,11 +38,6 @@ class SteadyTicker final : public Ticker {
   std::atomic<bool> stopped_{false};
 };
 
-Time LocalTime(TimePoint now) {
-  auto instant = std::chrono::time_point_cast<std::chrono::nanoseconds>(now);
-  return Time::At(instant, platform::LocalOffsetMinutes(now));
-}
-
 }  // namespace
 
 std::unique_ptr<Ticker> PeriodicTicker(Duration period) {
@@ -52,6 +48,8 @@ void Core::fillLiveDefaults(Options& o) {
   if (!o.LiveProbe) o.LiveProbe = udpecho::ProbeVia(o.Lookup);
   if (!o.LiveStreamProbe) o.LiveStreamProbe = udpecho::ProbeStreamVia(o.Lookup);
   if (!o.LiveTicker) o.LiveTicker = PeriodicTicker;
+  if (o.RegionEvery <= Duration::zero()) o.RegionEvery = kDefaultRegionEvery;
+  if (!o.RegionTicker) o.RegionTicker = PeriodicTicker;
 }
 
 Core::~Core() { stopLive(); }
@@ -78,6 +76,7 @@ void Core::startLive(const quality::Route& route) {
 }
 
 void Core::stopLive() {
+  stopRegions();
   std::unique_ptr<Sampler> sampler;
   {
     std::lock_guard lock(mu_);
@@ -136,6 +135,7 @@ LivePoint Core::livePoint(TimePoint now, const udpecho::Stats& stats,
 LiveView Core::Live() {
   std::lock_guard lock(mu_);
   LiveView view{.Points = points_, .Decisions = decisions_};
+  for (const auto& track : tracks_) view.Regions.push_back(track.View());
   if (o_.Engine->State().Phase == engine::kRunning) view.RouteName = routeName_;
   return view;
 }

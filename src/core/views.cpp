@@ -90,11 +90,39 @@ void to_json(Json& j, const LivePoint& v) {
   PutOmitEmpty(j, "no_leg", v.NoLeg);
 }
 
+namespace {
+// A figure that may be missing is written as null, never as a made-up 0.
+template <class T>
+Json OrNull(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+}  // namespace
+
+void to_json(Json& j, const LiveRegionView& v) {
+  j = Json::object();
+  j["game_id"] = v.GameID;
+  j["region_id"] = v.RegionID;
+  j["direct_ms"] = OrNull(v.DirectMs);
+  j["direct_loss"] = OrNull(v.DirectLoss);
+  j["tunnel_ms"] = OrNull(v.TunnelMs);
+  j["tunnel_loss"] = OrNull(v.TunnelLoss);
+  j["gain_ms"] = OrNull(v.GainMs);
+  j["decision"] = v.Decision;
+  j["verdict"] = v.Verdict;
+  j["at"] = OrNull(v.At);
+  j["since"] = v.Since;
+  j["mean_gain_ms"] = OrNull(v.MeanGainMs);
+  j["median_gain_ms"] = OrNull(v.MedianGainMs);
+  j["samples"] = v.Samples;
+  j["stale"] = v.Stale;
+}
+
 void to_json(Json& j, const LiveView& v) {
   j = Json::object();
   j["points"] = v.Points;
   j["route_name"] = v.RouteName;
   j["decisions"] = v.Decisions;
+  j["regions"] = v.Regions;
 }
 
 void to_json(Json& j, const Finding& v) {
@@ -172,10 +200,29 @@ void from_json(const Json& j, LivePoint& v) {
   Get(j, "no_leg", v.NoLeg);
 }
 
+void from_json(const Json& j, LiveRegionView& v) {
+  Get(j, "game_id", v.GameID);
+  Get(j, "region_id", v.RegionID);
+  GetOptional(j, "direct_ms", v.DirectMs);
+  GetOptional(j, "direct_loss", v.DirectLoss);
+  GetOptional(j, "tunnel_ms", v.TunnelMs);
+  GetOptional(j, "tunnel_loss", v.TunnelLoss);
+  GetOptional(j, "gain_ms", v.GainMs);
+  Get(j, "decision", v.Decision);
+  Get(j, "verdict", v.Verdict);
+  GetOptional(j, "at", v.At);
+  Get(j, "since", v.Since);
+  GetOptional(j, "mean_gain_ms", v.MeanGainMs);
+  GetOptional(j, "median_gain_ms", v.MedianGainMs);
+  Get(j, "samples", v.Samples);
+  Get(j, "stale", v.Stale);
+}
+
 void from_json(const Json& j, LiveView& v) {
   Get(j, "points", v.Points);
   Get(j, "route_name", v.RouteName);
   Get(j, "decisions", v.Decisions);
+  Get(j, "regions", v.Regions);
 }
 
 void from_json(const Json& j, Finding& v) {

@@ -83,10 +83,33 @@ struct LivePoint {
   bool NoLeg = false;
 };
 
+// One chosen game region while connected: its last live figures beside the
+// connect-time decision, and the session's summary so far. The figures are
+// absent until a measurement succeeded; a failed one leaves the last ones.
+struct LiveRegionView {
+  std::string GameID;
+  std::string RegionID;
+  std::optional<double> DirectMs;
+  std::optional<double> DirectLoss;
+  std::optional<double> TunnelMs;
+  std::optional<double> TunnelLoss;
+  std::optional<double> GainMs;     // DirectMs - TunnelMs
+  std::string Decision;             // "tunnel" or "direct": what the connect decided
+  std::string Verdict;              // "tunnel", "direct", or empty without figures
+  std::optional<Time> At;           // when the figures were taken
+  Time Since;                       // when the session's measuring began
+  std::optional<double> MeanGainMs;    // over the session's samples
+  std::optional<double> MedianGainMs;  // over the session's latest samples
+  int64_t Samples = 0;
+  bool Stale = false;  // the live verdict has differed from the decision three times in a row
+  bool operator==(const LiveRegionView&) const = default;
+};
+
 struct LiveView {
   std::vector<LivePoint> Points;
   std::string RouteName;
   std::vector<DecisionView> Decisions;
+  std::vector<LiveRegionView> Regions;
 };
 
 struct Finding {
@@ -102,6 +125,7 @@ void to_json(Json& j, const Status& v);
 void to_json(Json& j, const RegionView& v);
 void to_json(Json& j, const GameView& v);
 void to_json(Json& j, const LivePoint& v);
+void to_json(Json& j, const LiveRegionView& v);
 void to_json(Json& j, const LiveView& v);
 void to_json(Json& j, const Finding& v);
 
@@ -114,6 +138,7 @@ void from_json(const Json& j, Status& v);
 void from_json(const Json& j, RegionView& v);
 void from_json(const Json& j, GameView& v);
 void from_json(const Json& j, LivePoint& v);
+void from_json(const Json& j, LiveRegionView& v);
 void from_json(const Json& j, LiveView& v);
 void from_json(const Json& j, Finding& v);
 

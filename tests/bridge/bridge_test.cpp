@@ -274,7 +274,8 @@ TEST(Routes, DeadlinesAndBodies) {
   EXPECT_TRUE(f.backend->lastIds.empty());
   EXPECT_EQ(f.Call("POST", "/api/login", R"({"x":1})").body, "{\"ok\":true}\n");
   EXPECT_EQ(f.Call("GET", "/api/games").body, "[]\n");
-  EXPECT_EQ(f.Call("GET", "/api/live").body, "{\"points\":[],\"route_name\":\"\",\"decisions\":[]}\n");
+  EXPECT_EQ(f.Call("GET", "/api/live").body,
+            "{\"points\":[],\"route_name\":\"\",\"decisions\":[],\"regions\":[]}\n");
   EXPECT_EQ(f.Call("GET", "/api/app").body, "{\"version\":\"0.4.0\",\"data_dir\":\"/data\"}\n");
 }
 

@@ -164,6 +164,8 @@ struct ConnectTest : CoreFixture {
   ScriptedEngine engine;
   std::shared_ptr<ScriptedMeasurer> measurer = std::make_shared<ScriptedMeasurer>();
   ManualTicks ticks;
+  ManualTicks regionTicks;  // the live region measurements' own ticker
+  Duration regionEvery{0};  // the Core's default when not positive
   ScriptedProbe udp, tcp;
   std::mutex dialMu;
   std::vector<std::string> dialed;
@@ -212,6 +214,8 @@ struct ConnectTest : CoreFixture {
     o.LiveProbe = udp.Func();
     o.LiveStreamProbe = tcp.Func();
     o.LiveTicker = ticks.Func();
+    o.RegionTicker = regionTicks.Func();
+    o.RegionEvery = regionEvery;
     core = Core::New(std::move(o));
   }
   std::vector<std::string> Dialed() {

@@ -128,6 +128,7 @@ TEST_F(ConnectTest, ConnectsAndFailuresSayWhyInTheLog) {
                 "region g1/me: no_data",
                 "route Relay b, relay Relay b (shadowsocks 10.0.0.2:443)",
                 "connected: route Relay b",
+                "live: g1/eu: 1 measurement(s), mean gain 40 ms, median 40 ms",
                 "disconnected",
             }));
 

@@ -113,7 +113,7 @@ TEST_F(LiveTest, RouteWithoutEchoPortIsNeverSampled) {
   auto view = core->Live();
   EXPECT_TRUE(view.Points.empty());
   Json j = view;
-  EXPECT_EQ(json::Dump(j), R"({"points":[],"route_name":"","decisions":[]})");
+  EXPECT_EQ(json::Dump(j), R"({"points":[],"route_name":"","decisions":[],"regions":[]})");
 }
 
 TEST_F(LiveTest, EnginePhaseDecidesWhetherToSample) {

@@ -162,6 +162,14 @@ class DevStackTest(unittest.TestCase):
             self.assertEqual(decided[key]["reason"], "direct_faster", decided)
             self.assertFalse(decided[key]["use_tunnel"], decided)
         wait_for(lambda: api.call("GET", "/v1/live")[1]["points"], timeout=20, what="live samples")
+        # Each chosen region's live figures start from the connect's own.
+        regions = {(r["game_id"], r["region_id"]): r for r in api.call("GET", "/v1/live")[1]["regions"]}
+        self.assertEqual(set(regions), set(decided))
+        for key in [("cs2", "me"), ("fortnite", "tr")]:
+            self.assertEqual(regions[key]["decision"], "tunnel", regions[key])
+            self.assertGreater(regions[key]["gain_ms"], 0, regions[key])
+        for key in [("cs2", "eu"), ("fortnite", "eu")]:
+            self.assertEqual(regions[key]["decision"], "direct", regions[key])
         started = children(launcher.proc.pid)
         self.assertEqual(len(started), 10, "the engine runs beside the nine components")
 
@@ -171,6 +179,37 @@ class DevStackTest(unittest.TestCase):
 
         with open(os.path.join(self.tmp, "demo", "devctl.log")) as f:
             self.assertIn("POST /v1/login", f.read())
+
+    def test_a_shifted_far_region_goes_stale_without_a_reroute(self):
+        # Dubai turns near 25 s after the start; regions are measured every second.
+        launcher = self.start(extra=("--shift", "me=5@25", "--region-every", "1s"))
+        self.assertEqual(launcher.banner["shift"], "me direct 110 ms -> 5 ms after 25 s")
+        email, password = launcher.banner["sign in with"].split(" / ")
+        api = LocalAPI(launcher.banner["local API"].split("(token in ")[1].rstrip(")"))
+        self.assertEqual(api.call("POST", "/v1/login", {"email": email, "password": password})[0], 200)
+        self.assertEqual(api.call("POST", "/v1/sync")[0], 200)
+        self.assertEqual(api.call("PUT", "/v1/games", {"games": ["cs2"]})[0], 200)
+        code, body = api.call("POST", "/v1/connect")
+        self.assertEqual(code, 200, body)
+
+        def dubai():
+            live = api.call("GET", "/v1/live")[1]
+            return next(r for r in live["regions"] if r["region_id"] == "me")
+
+        first = dubai()
+        self.assertEqual(first["decision"], "tunnel", "the connect came after the shift: %s" % first)
+        wait_for(lambda: dubai()["samples"] >= 3, timeout=20, what="live measurements")
+        self.assertFalse(dubai()["stale"], dubai())
+        self.assertGreater(dubai()["direct_ms"], 100, "the injected 110 ms: %s" % dubai())
+        wait_for(lambda: dubai()["stale"], timeout=60, what="Dubai's decision to go stale")
+        late = dubai()
+        self.assertEqual(late["verdict"], "direct", late)
+        self.assertLess(late["direct_ms"], late["tunnel_ms"], late)
+        status = api.call("GET", "/v1/status")[1]
+        me = next(d for d in status["decisions"] if d["region_id"] == "me")
+        self.assertTrue(me["use_tunnel"], "the service never re-routes by itself")
+        self.assertEqual(api.call("POST", "/v1/disconnect")[0], 200)
+        self.stop_and_check_nothing_is_left(signal.SIGINT, children(launcher.proc.pid))
 
     def test_the_demo_without_a_display_serves_the_app_on_the_services_data(self):
         # A stand-in for the default browser that records what it is given (nothing).

@@ -218,7 +218,8 @@ TEST_F(IpcTest, RoutingAnswers) {
   EXPECT_EQ(Call("HEAD", "/v1/status").status, 200);
   EXPECT_EQ(Call("GET", "/v1/games").body, "[]\n");
   EXPECT_EQ(Call("GET", "/v1/diagnose").body, "[]\n");
-  EXPECT_EQ(Call("GET", "/v1/live").body, "{\"points\":[],\"route_name\":\"\",\"decisions\":[]}\n");
+  EXPECT_EQ(Call("GET", "/v1/live").body,
+            "{\"points\":[],\"route_name\":\"\",\"decisions\":[],\"regions\":[]}\n");
   EXPECT_EQ(Call("POST", "/v1/sync").body, "{\"ok\":true}\n");
 }
 

@@ -98,6 +98,17 @@ TEST(Client, RequestsCarryTheirRouteAndBody) {
   }
 }
 
+// One region with live figures and one without, as the service writes them.
+constexpr std::string_view kLiveRegions =
+    R"([{"game_id":"arena","region_id":"me","direct_ms":110.5,"direct_loss":0.0,"tunnel_ms":29.0,)"
+    R"("tunnel_loss":1.5,"gain_ms":81.5,"decision":"tunnel","verdict":"direct",)"
+    R"("at":"2026-01-02T03:04:35+03:30","since":"2026-01-02T03:04:05+03:30","mean_gain_ms":80.25,)"
+    R"("median_gain_ms":81.5,"samples":4,"stale":true},)"
+    R"({"game_id":"arena","region_id":"eu","direct_ms":null,"direct_loss":null,"tunnel_ms":null,)"
+    R"("tunnel_loss":null,"gain_ms":null,"decision":"direct","verdict":"","at":null,)"
+    R"("since":"2026-01-02T03:04:05+03:30","mean_gain_ms":null,"median_gain_ms":null,)"
+    R"("samples":0,"stale":false}])";
+
 TEST(Client, DecodesResults) {
   FakeService svc([](const Context&, const Request& req) {
     if (req.path == "/v1/status") {
@@ -108,7 +119,7 @@ TEST(Client, DecodesResults) {
                                                     R"("regions":[{"id":"eu","name":"EU"}]}])");
     if (req.path == "/v1/live") {
       return Answer(200, R"({"points":[{"t":"2026-01-02T03:04:05Z","route_ms":null,"loss_pct":2}],)"
-                         R"("route_name":"R","decisions":[]})");
+                         R"("route_name":"R","decisions":[],"regions":)" + std::string(kLiveRegions) + "}");
     }
     if (req.path == "/v1/routes/test") return Answer(200, R"([{"id":"r1","ping_ms":12.5}])");
     return Answer(200, R"([{"code":"no_net","message_fa":"m","fix_fa":"f"}])");
@@ -133,6 +144,10 @@ TEST(Client, DecodesResults) {
   ASSERT_EQ(live->Points.size(), 1u);
   EXPECT_FALSE(live->Points[0].RouteMs.has_value());
   EXPECT_EQ(live->Points[0].LossPct, 2);
+  // The bridge hands the regions on as it decoded them: written again, they are the service's text.
+  ASSERT_EQ(live->Regions.size(), 2u);
+  EXPECT_TRUE(live->Regions[0].Stale);
+  EXPECT_EQ(json::Dump(Json(live->Regions)), kLiveRegions);
 
   auto routes = c.TestRoutes(bg, true);
   ASSERT_TRUE(routes.has_value());

@@ -19,19 +19,21 @@ TEST(ParseFlags, DefaultsAndSplitting) {
   EXPECT_EQ(cfg->SyncEvery, 10min);
   EXPECT_EQ(cfg->Data, std::filesystem::absolute(defaultData()));
   EXPECT_EQ(cfg->Engine.filename(), "velmora-engine.exe");
+  EXPECT_EQ(cfg->RegionEvery, 30s);
   EXPECT_EQ(err.str(), "");
 }
 
 TEST(ParseFlags, EveryFlag) {
   std::ostringstream err;
   auto cfg = parseFlags({"-data=/d", "-control", "http://x", "-engine", "/e", "-platform",
-                         "android", "-sync-every", "1h30m"},
+                         "android", "-sync-every", "1h30m", "-region-every", "45s"},
                         err);
   ASSERT_TRUE(cfg.has_value());
   EXPECT_EQ(cfg->Data, std::filesystem::absolute("/d"));
   EXPECT_EQ(cfg->Engine, std::filesystem::absolute("/e"));
   EXPECT_EQ(cfg->Platform, "android");
   EXPECT_EQ(cfg->SyncEvery, 90min);
+  EXPECT_EQ(cfg->RegionEvery, 45s);
 }
 
 // The engine starts in another folder; relative paths must keep naming what

@@ -75,9 +75,34 @@ export function points(values, end = Date.now()) {
   });
 }
 
-export function live(pts, routeName = 'Frankfurt 1') {
-  return { points: pts, route_name: routeName, decisions: [] };
+export function live(pts, routeName = 'Frankfurt 1', regions = undefined) {
+  return { points: pts, route_name: routeName, decisions: [], ...(regions ? { regions } : {}) };
 }
+
+// The live figures of connectedStatus()'s regions, 32 minutes into the
+// connection; `over` replaces fields per region key ("cs2/eu").
+export function liveRegions(over = {}, since = new Date(Date.now() - 32 * 60000).toISOString()) {
+  const at = new Date().toISOString();
+  const row = (gameId, regionId, decision, direct, tunnel, mean, samples) => ({
+    game_id: gameId, region_id: regionId,
+    direct_ms: direct, direct_loss: direct === null ? null : 0,
+    tunnel_ms: tunnel, tunnel_loss: tunnel === null ? null : 0,
+    gain_ms: direct === null ? null : direct - tunnel,
+    decision, verdict: direct === null ? '' : decision,
+    at: direct === null ? null : at, since,
+    mean_gain_ms: samples ? mean : null, median_gain_ms: samples ? mean : null, samples, stale: false,
+  });
+  const rows = [
+    row('cs2', 'eu', 'tunnel', 110, 29, 81, 64),
+    row('cs2', 'me', 'direct', 20, 49, -29, 64),
+    row('dota2', 'eu', 'tunnel', 112, 31, 81, 64),
+    row('dota2', 'tr', 'direct', null, null, null, 0),
+  ];
+  return rows.map((r) => ({ ...r, ...over[`${r.game_id}/${r.region_id}`] }));
+}
+
+// A tunnelled region whose direct path has been faster three times in a row.
+export const staleEU = { direct_ms: 20, tunnel_ms: 30, gain_ms: -10, verdict: 'direct', stale: true };
 
 // A pleasant-looking series for the screenshots: about 45 ms with some
 // wobble, one spike and a few lost samples.

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { err, ok } from './fake_bridge.mjs';
 import * as fx from './fixtures.mjs';
-import { finish, polls, setup, text, useBrowser } from './harness.mjs';
+import { calls, finish, polls, setup, text, useBrowser } from './harness.mjs';
 
 useBrowser();
 
@@ -305,6 +305,107 @@ describe('routes', () => {
       'Dota 2 (Frankfurt): همیشه از مسیر ولمورا',
       'Dota 2 (Istanbul): هنوز اندازه نگرفتیم؛ فعلاً مستقیم، رفع تحریم روشنه',
     ]);
+    await finish(t);
+  });
+});
+
+describe('live gain', () => {
+  const withRegions = (over) => fx.live(fx.points([30]), 'Frankfurt 1', fx.liveRegions(over));
+  const textsOf = (page, sel) => page.locator(sel).evaluateAll((els) => els.map((e) => e.textContent));
+
+  test('Home shows every chosen region with live figures, redraws only for new ones, and offers a reconnect for a stale one', async () => {
+    const t = await setup({ state: { status: fx.connectedStatus(), live: withRegions() } });
+    const { page, fb } = t;
+    await page.locator('.live-gain').waitFor();
+    assert.deepEqual(await textsOf(page, '.lg-game h3'), ['Counter-Strike 2', 'Dota 2']);
+    assert.deepEqual(await textsOf(page, '.lg-name'), ['Frankfurt', 'Dubai', 'Frankfurt', 'Istanbul']);
+    assert.deepEqual(await textsOf(page, '.lg-row .figs'), [
+      'با ولمورا ۲۹ ms · مستقیم ۱۱۰ ms',
+      'مستقیم ۲۰ ms · با ولمورا ۴۹ ms',
+      'با ولمورا ۳۱ ms · مستقیم ۱۱۲ ms',
+    ]);
+    assert.deepEqual(await textsOf(page, '.lg-row .tag'), ['۸۱ میلی‌ثانیه سریع‌تر', 'مستقیم می‌ره', '۸۱ میلی‌ثانیه سریع‌تر']);
+    assert.equal(await text(page, '.lg-row:not(.tunnel):not(.direct)'), 'Istanbul\nهنوز اندازه نگرفتیم');
+    assert.equal(await page.locator('.stale-note').count(), 0);
+
+    await page.evaluate(() => {
+      window.mutations = 0;
+      new MutationObserver((list) => { window.mutations += list.length; })
+        .observe(document.getElementById('main'), { subtree: true, childList: true, characterData: true, attributes: true });
+    });
+    await polls(fb, page, 2);
+    assert.equal(await page.evaluate(() => window.mutations), 0, 'unchanged figures redraw nothing');
+
+    fb.state.live = withRegions({ 'cs2/eu': { tunnel_ms: 33, gain_ms: 77 } });
+    await page.locator('.lg-row .figs', { hasText: 'با ولمورا ۳۳ ms · مستقیم ۱۱۰ ms' }).waitFor();
+    assert.equal(await page.locator('.lg-row .tag').first().textContent(), '۷۷ میلی‌ثانیه سریع‌تر');
+
+    // Two stale regions of two games, one of each direction.
+    fb.state.live = withRegions({ 'cs2/eu': fx.staleEU });
+    const note = page.locator('.stage .stale-note');
+    await note.waitFor();
+    assert.equal(await note.locator('span').textContent(), 'Counter-Strike 2 (Frankfurt): الان مستقیم سریع‌تره؛ دوباره وصل شو تا از نو تصمیم بگیریم.');
+    assert.equal(await page.locator('.lg-row.stale .tag').textContent(), 'الان مستقیم سریع‌تره');
+    fb.state.live = withRegions({ 'cs2/eu': fx.staleEU, 'dota2/tr': { direct_ms: 90, tunnel_ms: 30, gain_ms: 60, verdict: 'tunnel', stale: true } });
+    await note.locator('span', { hasText: 'Dota 2' }).waitFor();
+    assert.equal(await note.locator('span').textContent(),
+      'Counter-Strike 2 (Frankfurt)، Dota 2 (Istanbul): راه سریع‌تر عوض شده؛ دوباره وصل شو تا از نو تصمیم بگیریم.');
+    assert.deepEqual(await textsOf(page, '.lg-row.stale .tag'), ['الان مستقیم سریع‌تره', 'الان با ولمورا سریع‌تره']);
+    await note.getByRole('button', { name: 'دوباره وصل شو' }).click();
+    await calls(fb, page, 'POST', 'connect', 1);
+    const order = fb.log.filter((e) => e.method === 'POST').map((e) => e.path);
+    assert.deepEqual(order, ['/api/disconnect', '/api/connect']);
+    await finish(t);
+  });
+
+  test('with one game the stale suggestion names the region alone', async () => {
+    const regions = fx.liveRegions({ 'cs2/eu': fx.staleEU }).filter((r) => r.game_id === 'cs2');
+    const t = await setup({ state: { status: fx.connectedStatus({ games: ['cs2'] }), live: fx.live(fx.points([30]), 'Frankfurt 1', regions) } });
+    const { page } = t;
+    await page.locator('.stage .stale-note').waitFor();
+    assert.equal(await page.locator('.stale-note span').textContent(), 'Frankfurt: الان مستقیم سریع‌تره؛ دوباره وصل شو تا از نو تصمیم بگیریم.');
+    assert.deepEqual(await textsOf(page, '.lg-game h3'), ['Counter-Strike 2']);
+    await finish(t);
+  });
+
+  test('after a disconnect Home sums the session up, until the next connect', async () => {
+    const t = await setup({ state: { status: fx.connectedStatus(), live: withRegions({ 'dota2/eu': { mean_gain_ms: 70, samples: 16 } }) } });
+    const { page, fb } = t;
+    await page.locator('.live-gain').waitFor();
+    fb.handlers['POST disconnect'] = () => {
+      fb.state.status = fx.status();
+      return ok();
+    };
+    await page.getByRole('button', { name: 'وصلی؛ برای قطع بزن' }).click();
+    // (81 × 64 + 70 × 16) / 80 = 78.8: the tunnelled regions weighted by their samples.
+    await page.locator('.session-sum').waitFor();
+    assert.equal(await text(page, '.session-sum'), 'این بار به‌طور میانگین ۷۹ میلی‌ثانیه سریع‌تر بودی، ۳۲ دقیقه');
+    assert.equal(await page.locator('.live-gain').count(), 0);
+    await polls(fb, page, 1);
+    assert.equal(await page.locator('.session-sum').count(), 1, 'it stays while disconnected');
+
+    fb.handlers['POST connect'] = () => {
+      fb.state.status = fx.connectedStatus();
+      fb.state.live = withRegions();
+      return ok();
+    };
+    await page.getByRole('button', { name: 'وصل شو' }).click();
+    await page.locator('.live-gain').waitFor();
+    assert.equal(await page.locator('.session-sum').count(), 0);
+    await finish(t);
+  });
+
+  test('Routes shows the live figures beside each decision', async () => {
+    const t = await setup({ state: { status: fx.connectedStatus(), live: withRegions({ 'cs2/eu': fx.staleEU }) } });
+    const { page } = t;
+    await go(page, 'routes');
+    await page.locator('.dec-live').first().waitFor();
+    assert.deepEqual(await textsOf(page, '.decisions li .dec-live'), [
+      'الان: با ولمورا ۳۰ ms · مستقیم ۲۰ msالان مستقیم سریع‌تره',
+      'الان: مستقیم ۲۰ ms · با ولمورا ۴۹ ms',
+      'الان: با ولمورا ۳۱ ms · مستقیم ۱۱۲ ms',
+    ]);
+    assert.equal(await page.locator('.decisions li').nth(3).locator('.dec-live').count(), 0, 'not measured yet');
     await finish(t);
   });
 });

@@ -6,6 +6,7 @@ import * as fx from './fixtures.mjs';
 const never = () => new Promise(() => {});
 const signedOut = () => fx.status({ state: 'needs_activation', account_email: undefined, games: [] });
 const liveDemo = () => fx.live(fx.points(fx.demoSeries()));
+const liveGain = (over) => fx.live(fx.points(fx.demoSeries()), 'Frankfurt 1', fx.liveRegions(over));
 const findings = [
   { code: 'clock_skew', message_fa: 'ساعت ویندوزت درست نیست.', fix_fa: 'تاریخ و ساعت ویندوز رو روی «خودکار» بذار.' },
   { code: 'other_vpn', message_fa: 'یه VPN، فیلترشکن یا پروکسی روشنه؛ با ولمورا هم‌زمان کار نمی‌کنه.', fix_fa: 'خاموشش کن و دوباره وصل شو.' },
@@ -45,6 +46,24 @@ export const SCREENS = [
     ready: '.connect',
   },
   { name: 'home-connected', state: { status: fx.connectedStatus(), live: liveDemo() }, ready: '.readout' },
+  { name: 'home-live-gain', state: { status: fx.connectedStatus(), live: liveGain() }, ready: '.live-gain' },
+  {
+    name: 'home-live-stale',
+    state: { status: fx.connectedStatus(), live: liveGain({ 'cs2/eu': fx.staleEU }) },
+    ready: '.stale-note',
+  },
+  {
+    name: 'home-session',
+    // Connected at the first poll, disconnected from the second on.
+    get handlers() {
+      let polls = 0;
+      return {
+        'GET status': () => ok(polls++ ? fx.status() : fx.connectedStatus()),
+        'GET live': () => ok(liveGain()),
+      };
+    },
+    ready: '.session-sum',
+  },
   {
     name: 'home-failed',
     state: { status: fx.status({ state: 'error', engine: 'failed', error_code: 'engine_failed', error_fa: 'وصل نشد. دوباره بزن؛ نشد؟ «عیب‌یابی» رو باز کن.' }) },
@@ -83,6 +102,12 @@ export const SCREENS = [
     ready: 'table.routes',
   },
   { name: 'routes-connected', route: 'routes', state: { status: fx.connectedStatus(), live: liveDemo() }, ready: '#chart' },
+  {
+    name: 'routes-live-gain', route: 'routes',
+    state: { status: fx.connectedStatus(), live: liveGain({ 'cs2/eu': fx.staleEU }) },
+    prepare: (page) => page.locator('.decisions').scrollIntoViewIfNeeded(),
+    ready: '.dec-live',
+  },
   { name: 'diagnosis', route: 'diag', state: { findings }, ready: '.findings' },
   { name: 'diagnosis-clean', route: 'diag', state: { findings: [] }, ready: '.good-line' },
   { name: 'settings', route: 'settings', ready: '.about' },

@@ -3,11 +3,14 @@
 different delays and losses, and velmora-svc with the fake engine in a
 temporary data folder; with --app, also the desktop app on the service's data
 folder (its window when there is a display, else -dev, which serves the page
-to any browser). Ctrl+C (or SIGTERM), or closing the window, stops everything."""
+to any browser). Ctrl+C (or SIGTERM), or closing the window, stops everything.
+--shift REGION=MS@SECONDS changes a far region's direct delay while the stack
+runs, so that a connect-time decision goes stale."""
 
 import argparse
 import json
 import os
+import re
 import secrets
 import signal
 import socket
@@ -62,11 +65,21 @@ class Stack:
     Each one is a (name, process) entry of `procs`; a component is added by
     starting it with `spawn`."""
 
-    def __init__(self, build, data):
+    def __init__(self, build, data, region_every=None):
         # Absolute, so that every program finds its files whatever folder it runs in.
         self.build, self.data = os.path.abspath(build), os.path.abspath(data)
+        self.region_every = region_every
         self.procs = []
         self.logs = []
+        self.delays = dict(FAR_REGIONS)  # the far regions' current direct delays
+        self.region_ports = {}
+
+    def shift(self, region, ms):
+        """Gives a far region's direct path a new delay while the service runs."""
+        was, self.delays[region] = self.delays[region], ms
+        if self.region_ports:
+            self.write_delays()
+        print("dev stack: %s direct path now %d ms (was %d ms)" % (region, ms, was), flush=True)
 
     def tool(self, name):
         return os.path.join(self.build, "tools", name, name)
@@ -122,6 +135,16 @@ class Stack:
             raise RuntimeError("the control server did not start (see devctl.log)")
         return json.loads(line)["url"]
 
+    def write_delays(self):
+        """Writes the far regions' delays where the preloaded library reads them
+        again whenever the file is replaced."""
+        path = os.path.join(self.data, "netdelay.txt")
+        tmp = path + ".tmp"
+        with open(tmp, "w") as f:
+            f.write(",".join("%d=%d" % (p, self.delays[r]) for r, p in self.region_ports.items()) + "\n")
+        os.replace(tmp, path)
+        return path
+
     def far_network(self, region_ports):
         """The service's environment with the far regions' connect delays."""
         env = dict(os.environ)
@@ -130,7 +153,8 @@ class Stack:
             print("dev stack: %s is missing; every region will look near" % lib, file=sys.stderr, flush=True)
             return env
         env["LD_PRELOAD"] = ":".join(filter(None, [lib, env.get("LD_PRELOAD")]))
-        env["VELMORA_NETDELAY"] = ",".join("%d=%d" % (p, FAR_REGIONS[r]) for r, p in region_ports.items())
+        self.region_ports = region_ports
+        env["VELMORA_NETDELAY_FILE"] = self.write_delays()
         # A sanitizer build wants its runtime first; the library is not instrumented.
         env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
         return env
@@ -140,10 +164,11 @@ class Stack:
         ipc = os.path.join(svc_data, "ipc.json")
         if os.path.exists(ipc):
             os.remove(ipc)
-        svc = self.spawn("service", [os.path.join(self.build, "cmd", "velmora-svc", "velmora-svc"), "run",
-                                     "-control", control_url, "-data", svc_data,
-                                     "-engine", self.tool("velmora-fake-engine")],
-                         env=self.far_network(region_ports))
+        args = [os.path.join(self.build, "cmd", "velmora-svc", "velmora-svc"), "run",
+                "-control", control_url, "-data", svc_data, "-engine", self.tool("velmora-fake-engine")]
+        if self.region_every:
+            args += ["-region-every", self.region_every]
+        svc = self.spawn("service", args, env=self.far_network(region_ports))
         wait_for_file(ipc, svc)
         with open(ipc) as f:
             addr = json.load(f)["addr"]
@@ -204,7 +229,16 @@ class Stack:
             f.close()
 
 
-def banner(stack, info, email, password):
+def parse_shift(text):
+    """REGION=MS@SECONDS: the far region's new direct delay and when, after the start."""
+    match = re.fullmatch(r"([a-z]+)=(\d+)@(\d+(?:\.\d+)?)", text)
+    if not match or match.group(1) not in FAR_REGIONS or int(match.group(2)) <= 0:
+        raise argparse.ArgumentTypeError(
+            "want REGION=MS@SECONDS with REGION one of %s, e.g. me=20@60" % ", ".join(FAR_REGIONS))
+    return match.group(1), int(match.group(2)), float(match.group(3))
+
+
+def banner(stack, info, email, password, shifts=()):
     api = "http://" + info["addr"]
     token = "$(python3 -c 'import json,sys;print(json.load(open(sys.argv[1]))[\"token\"])' %s)" % info["ipc"]
     lines = [
@@ -215,7 +249,9 @@ def banner(stack, info, email, password):
             "%s %d ms" % (r, FAR_REGIONS[r]) for r in info["regions"]),
         "  local API      : %s (token in %s)" % (api, info["ipc"]),
         "  service log    : %s" % os.path.join(stack.data, "svc", "svc.log"),
-    ] + (["  app            : %s" % info["page"]] if info["page"] else []) + [
+    ] + ["  shift          : %s direct %d ms -> %d ms after %g s" % (r, FAR_REGIONS[r], ms, after)
+         for r, ms, after in shifts] + (
+        ["  app            : %s" % info["page"]] if info["page"] else []) + [
         "  sign in with   : %s / %s" % (email, password),
         "  try            : curl -H \"Authorization: Bearer %s\" %s/v1/status" % (token, api),
     ]
@@ -232,6 +268,12 @@ def main():
     parser.add_argument("--data", help="data folder (default: a new temporary folder)")
     parser.add_argument("--email", default="demo@velmora.test")
     parser.add_argument("--app", help="velmora-app to start on the service's data folder")
+    parser.add_argument("--shift", type=parse_shift, action="append", default=[], metavar="REGION=MS@SECONDS",
+                        help="give a far region's direct path MS milliseconds, SECONDS after the start "
+                             "(e.g. me=20@60: Dubai turns near after a minute and its decision goes stale)")
+    parser.add_argument("--region-every", metavar="DURATION",
+                        help="the service's -region-every: how often it measures each chosen region while "
+                             "connected (default 30s)")
     args = parser.parse_args()
 
     # Installed explicitly for both: a script that starts us in the background
@@ -248,12 +290,17 @@ def main():
 
     data = args.data or tempfile.mkdtemp(prefix="velmora-demo-")
     password = secrets.token_urlsafe(9)
-    stack = Stack(args.build, data)
+    stack = Stack(args.build, data, args.region_every)
     status = 0
     try:
+        began = time.monotonic()
         info = stack.start(args.email, password, args.app)
-        banner(stack, info, args.email, password)
+        banner(stack, info, args.email, password, args.shift)
+        pending = sorted(args.shift, key=lambda s: s[2])
         while stack.exited() is None:
+            while pending and time.monotonic() - began >= pending[0][2]:
+                region, ms, _ = pending.pop(0)
+                stack.shift(region, ms)
             time.sleep(0.2)
         name, proc = stack.exited()
         said = stack.app_said() if name == "app" else ""

@@ -5,16 +5,23 @@
 //
 // VELMORA_NETDELAY="PORT=MS,PORT=MS": connects to 127.0.0.0/8 or ::1 on PORT
 // wait MS milliseconds before they start. Other connects are untouched.
+// VELMORA_NETDELAY_FILE=PATH: the same text read from a file instead, read
+// again whenever the file is replaced or changed, so that a running program's
+// paths can get nearer or farther (the dev stack's --shift).
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <map>
+#include <mutex>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -41,9 +48,54 @@ std::map<unsigned, long> ParseDelays(const char* text) {
   return delays;
 }
 
-const std::map<unsigned, long>& Delays() {
+// The delays of the file, read again when its identity or time stamp changed.
+class DelayFile {
+ public:
+  explicit DelayFile(std::string path) : path_(std::move(path)) {}
+
+  long For(unsigned port) {
+    std::lock_guard lock(mu_);
+    refresh();
+    auto it = delays_.find(port);
+    return it == delays_.end() ? 0 : it->second;
+  }
+
+ private:
+  void refresh() {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) return;  // keep the last delays
+    if (st.st_ino == ino_ && st.st_mtim.tv_sec == mtime_.tv_sec &&
+        st.st_mtim.tv_nsec == mtime_.tv_nsec && st.st_size == size_) {
+      return;
+    }
+    std::ifstream in(path_);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string all = text.str();
+    while (!all.empty() && (all.back() == '\n' || all.back() == '\r')) all.pop_back();
+    delays_ = ParseDelays(all.c_str());
+    ino_ = st.st_ino;
+    mtime_ = st.st_mtim;
+    size_ = st.st_size;
+  }
+
+  const std::string path_;
+  std::mutex mu_;
+  std::map<unsigned, long> delays_;  // mu_
+  ino_t ino_ = 0;                    // mu_
+  timespec mtime_{};                 // mu_
+  off_t size_ = -1;                  // mu_
+};
+
+long DelayOf(unsigned port) {
+  static const char* file = std::getenv("VELMORA_NETDELAY_FILE");
+  if (file != nullptr && *file != '\0') {
+    static DelayFile delays(file);
+    return delays.For(port);
+  }
   static const std::map<unsigned, long> delays = ParseDelays(std::getenv("VELMORA_NETDELAY"));
-  return delays;
+  auto it = delays.find(port);
+  return it == delays.end() ? 0 : it->second;
 }
 
 long DelayFor(const sockaddr* addr, socklen_t len) {
@@ -60,8 +112,7 @@ long DelayFor(const sockaddr* addr, socklen_t len) {
   } else {
     return 0;
   }
-  auto it = Delays().find(port);
-  return it == Delays().end() ? 0 : it->second;
+  return DelayOf(port);
 }
 
 void Pause(long ms) {
