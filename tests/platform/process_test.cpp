@@ -155,9 +155,17 @@ TEST(ProcessTest, TheChildInheritsOnlyItsStandardStreams) {
     ProcessLaunch launch{.exe = "/bin/sleep", .args = {"30"}, .collectOutput = collect};
     auto child = StartProcess(Context::Background(), launch);
     ASSERT_TRUE(child.has_value()) << child.error().Message();
-    // Exec has happened once the started call returns; what sleep holds now
-    // is what it inherited.
-    EXPECT_EQ(OpenDescriptors((*child)->Pid()), (std::vector<int>{0, 1, 2}));
+    // Exec has happened once the started call returns, but sleep's own
+    // start-up opens the locale archive for a moment: an inherited
+    // descriptor stays, that one goes, so look until the set settles.
+    const std::vector<int> standard{0, 1, 2};
+    std::vector<int> held = OpenDescriptors((*child)->Pid());
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (held != standard && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(10ms);
+      held = OpenDescriptors((*child)->Pid());
+    }
+    EXPECT_EQ(held, standard);
     (*child)->Kill();
     (void)(*child)->Wait();
   }
