@@ -108,6 +108,9 @@ describe('covers', () => {
       handlers: { 'GET status': () => ok(fx.status({ games: ['plain'], tick: tick++ })) },
     });
     const { page, fb } = t;
+    // The first page's own request must be over before the counting starts:
+    // under load it can still be open and would be counted with the reload's.
+    await page.waitForFunction(() => !document.querySelector('.cover img'), null, { timeout: 10000 });
     let asked = 0;
     // The answer comes late, so that polls and page changes redraw the card
     // and the tile while the first request is still open.
