@@ -110,6 +110,7 @@ describe('covers', () => {
     const { page, fb } = t;
     // The first page's own request must be over before the counting starts:
     // under load it can still be open and would be counted with the reload's.
+    await page.locator('.mini-card', { hasText: 'Plain Run' }).waitFor();
     await page.waitForFunction(() => !document.querySelector('.cover img'), null, { timeout: 10000 });
     let asked = 0;
     // The answer comes late, so that polls and page changes redraw the card
