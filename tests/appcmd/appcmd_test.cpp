@@ -74,7 +74,11 @@ TEST(Instance, ScopeByModeAndDataFolder) {
   Config devASpelledOtherwise{.Data = tmp / "x" / ".." / "a", .Dev = true};
   Config devB{.Data = tmp / "b", .Dev = true};
   EXPECT_EQ(instanceScope(window), "") << "one window per user, whatever its folder";
-  EXPECT_THAT(instanceScope(devA), ::testing::MatchesRegex("dev-[0-9a-f]{16}"));
+  // Checked by hand: the Windows build of GoogleTest knows only simple regular expressions.
+  const std::string scope = instanceScope(devA);
+  EXPECT_TRUE(scope.size() == 20 && scope.starts_with("dev-") &&
+              scope.find_first_not_of("0123456789abcdef", 4) == std::string::npos)
+      << scope;
   EXPECT_EQ(instanceScope(devA), instanceScope(devASpelledOtherwise));
   EXPECT_NE(instanceScope(devA), instanceScope(devB));
 
