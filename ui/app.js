@@ -60,9 +60,9 @@ const S = {
 // the key of the control that last had the focus.
 const F = { starting: false, startErr: '', retrying: false, dismissed: '', focusKey: '' };
 
-const failedImages = new Set();
 // Image file -> 'ok', 'failed', or the images waiting for its first load.
 const imageLoads = new Map();
+const imageFailed = (src) => imageLoads.get(src) === 'failed';
 let drawnKey = null;
 let artKey = null;
 let connectButton = null;
@@ -650,7 +650,7 @@ function coverFile(game) {
 // loads it, later uses wait for that outcome (a loaded file then comes from
 // the browser's memory), and a failure is remembered.
 function image(src, cls) {
-  if (failedImages.has(src)) return null;
+  if (imageFailed(src)) return null;
   const img = h('img', { alt: '', class: cls, decoding: 'async' });
   img.addEventListener('load', () => img.classList.add('loaded'));
   const state = imageLoads.get(src);
@@ -670,7 +670,6 @@ function firstLoad(src) {
   const settle = (loaded) => {
     const waiting = imageLoads.get(src);
     imageLoads.set(src, loaded ? 'ok' : 'failed');
-    if (!loaded) failedImages.add(src);
     for (const img of waiting) {
       if (loaded) img.src = src;
       else img.remove();
@@ -691,7 +690,7 @@ function cover(game, cls = '') {
 function setArt(view) {
   let key = '';
   if (view === 'home') {
-    const id = (st().games || []).find((g) => HERO_GAMES.includes(g) && !failedImages.has(`covers/${g}-hero.webp`));
+    const id = (st().games || []).find((g) => HERO_GAMES.includes(g) && !imageFailed(`covers/${g}-hero.webp`));
     if (id) key = `hero:${id}`;
   } else if (view === 'signin') {
     key = 'wall';
@@ -865,8 +864,12 @@ function buildHome() {
 
 // ---------------------------------------------------------------- live region figures
 
+function liveRegions() {
+  return (S.live && S.live.regions) || [];
+}
+
 function liveRegion(gameId, regionId) {
-  return ((S.live && S.live.regions) || []).find((r) => r.game_id === gameId && r.region_id === regionId);
+  return liveRegions().find((r) => r.game_id === gameId && r.region_id === regionId);
 }
 
 function regionName(gameId, regionId) {
@@ -899,7 +902,7 @@ function staleShort(r) {
 // without scrolling: their decision no longer fits, and only a new connect
 // decides again (the service never re-routes by itself).
 function staleNote(gameIds) {
-  const shown = ((S.live && S.live.regions) || []).filter((r) => gameIds.includes(r.game_id));
+  const shown = liveRegions().filter((r) => gameIds.includes(r.game_id));
   const stale = shown.filter((r) => r.stale);
   if (!stale.length) return null;
   // With several games a region's name alone may name two places.
@@ -925,7 +928,7 @@ function regionRow(r) {
 
 // Home while connected: each chosen game's regions with their live figures.
 function liveGain(gameIds) {
-  const regions = (S.live && S.live.regions) || [];
+  const regions = liveRegions();
   const groups = gameIds.map((id) => {
     const rows = regions.filter((r) => r.game_id === id);
     if (!rows.length) return null;
