@@ -43,8 +43,14 @@ class GtkHost final : public WindowHost {
     g_object_unref(context);
     if (view_ == nullptr) return Fail("app: the web view could not be created");
 
-    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_),
-                                                options.devMode);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, options.devMode);
+    // The page is flat and rests once drawn. Through the GL compositor (the
+    // default), on a machine without a GPU every small change recomposed the
+    // whole window in software: measured beside the game, the browser
+    // process took twice the processor on the live chart and twice the memory.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (!options.devMode) {
       g_signal_connect(view_, "context-menu", G_CALLBACK(+[] { return TRUE; }), nullptr);
     }
