@@ -352,7 +352,7 @@ function lastPoint() {
 function routePing() {
   const p = lastPoint();
   if (p) {
-    if (p.route_ms !== null && p.route_ms !== undefined) return { kind: 'ms', text: fa(Math.round(p.route_ms)) };
+    if (hasValue(p)) return { kind: 'ms', text: fa(Math.round(p.route_ms)) };
     if (p.no_leg) return { kind: 'muted', text: 'فعلاً نامعلوم' };
     return { kind: 'lost', text: 'بسته‌ای برنگشت' };
   }
@@ -375,15 +375,17 @@ function updateBarShown(view) {
 }
 
 // Everything that the screen shows, as one text; the screen is rebuilt only
-// when it changes.
+// when it changes. The figures that change from poll to poll (the pings,
+// the regions' live figures) are not in it: only the regions' shape is, and
+// the figures are replaced in place (patchFigures).
 function drawKey(view) {
   const live = S.live || {};
   return JSON.stringify([
     view, S.status, S.down, S.games, S.info, S.findings, S.busy, S.cancelling, S.notice, S.actErr,
     S.actCode, F.dismissed, F.retrying, F.starting, F.startErr, S.pick,
     view === 'routes' && connected() ? [live.route_name || '', (live.points || []).length > 0] : null,
-    view === 'home' ? routePing() : null,
-    (view === 'home' || view === 'routes') && connected() ? live.regions || [] : null,
+    (view === 'home' || view === 'routes') && connected()
+      ? liveRegions().map((r) => [r.game_id, r.region_id, r.decision, r.stale]) : null,
     view === 'home' ? S.session : null,
   ]);
 }
@@ -393,7 +395,10 @@ function drawKey(view) {
 function render() {
   const view = chooseView();
   const key = drawKey(view);
-  if (key === drawnKey) return false;
+  if (key === drawnKey) {
+    patchFigures(view);
+    return false;
+  }
   drawnKey = key;
   const main = document.getElementById('main');
   const pageView = ROUTES.includes(view);
@@ -423,6 +428,21 @@ function syncChildren(parent, nodes) {
     else parent.insertBefore(n, ref);
   }
 }
+
+// The elements marked data-fig hold figures only; each is built afresh and
+// put in place of the one on the page when it differs, so that a new ping
+// repaints a few words and not the page.
+function patchFigures(view) {
+  for (const node of FIGURES[view] ? FIGURES[view]() : []) {
+    const old = document.querySelector(`[data-fig="${CSS.escape(node.dataset.fig)}"]`);
+    if (old && !old.isEqualNode(node)) old.replaceWith(node);
+  }
+}
+
+const FIGURES = {
+  home: () => (connected() && !connecting() ? [pingFigure(), ...liveRegions().map(regionRow)] : []),
+  routes: () => (connected() ? [lastSampleFigure(), ...(st().decisions || []).map(decisionLive)] : []),
+};
 
 const BUILDERS = {
   down: buildDown,
@@ -803,6 +823,11 @@ function keepMotion(el, slot, look) {
   return el;
 }
 
+function pingFigure() {
+  const ping = routePing();
+  return h('dd', { class: `ping ${ping.kind}`, 'data-fig': 'ping' }, ping.kind === 'ms' ? quantity(ping.text, 'ms') : ping.text);
+}
+
 function hintLine() {
   if (connecting()) return 'در حال پیدا کردن سریع‌ترین مسیر…';
   const text = BUSY_FA[S.busy];
@@ -837,11 +862,9 @@ function buildHome() {
   if (hint) under.push(h('p', { class: 'hint' }, hint));
   if (S.session && !connected() && !connecting()) under.push(sessionLine(S.session));
   if (connected() && !connecting()) {
-    const ping = routePing();
     under.push(h('dl', { class: 'readout' },
       h('div', {}, h('dt', {}, 'مسیر'), h('dd', {}, s.route ? iso(s.route) : '—')),
-      h('div', {}, h('dt', {}, 'پینگ مسیر'), h('dd', { class: `ping ${ping.kind}` },
-        ping.kind === 'ms' ? quantity(ping.text, 'ms') : ping.text))));
+      h('div', {}, h('dt', {}, 'پینگ مسیر'), pingFigure())));
     under.push(staleNote(s.games || []));
   }
   syncChildren(btn.stage, [btn, ...under.filter(Boolean)]);
@@ -918,12 +941,17 @@ function staleNote(gameIds) {
     busyButton('دوباره وصل شو', 'در حال اتصال دوباره…', S.busy === 'reconnect', { key: 'stale-reconnect', onclick: reconnect }, 'small'));
 }
 
+function measured(r) {
+  return !!r && r.direct_ms !== null && r.direct_ms !== undefined;
+}
+
 function regionRow(r) {
   const name = h('span', { class: 'lg-name' }, iso(regionName(r.game_id, r.region_id)));
-  if (r.direct_ms === null || r.direct_ms === undefined) {
-    return h('li', { class: 'lg-row' }, name, h('span', { class: 'muted' }, 'هنوز اندازه نگرفتیم'));
+  const fig = `lg:${r.game_id}/${r.region_id}`;
+  if (!measured(r)) {
+    return h('li', { class: 'lg-row', 'data-fig': fig }, name, h('span', { class: 'muted' }, 'هنوز اندازه نگرفتیم'));
   }
-  return h('li', { class: `lg-row ${r.decision}${r.stale ? ' stale' : ''}` }, name, figures(r), gainTag(r));
+  return h('li', { class: `lg-row ${r.decision}${r.stale ? ' stale' : ''}`, 'data-fig': fig }, name, figures(r), gainTag(r));
 }
 
 // Home while connected: each chosen game's regions with their live figures.
@@ -1139,15 +1167,20 @@ function livePanel() {
   if (!connected() || !live.route_name) return h('div', { class: 'card live' }, h('p', { class: 'muted' }, 'وصل که شدی، اینجا نشون داده می‌شه.'));
   if (!(live.points || []).length) return h('div', { class: 'card live' }, h('p', { class: 'muted' }, 'هنوز نمونه‌ای نیومده.'));
   return h('div', { class: 'card live' },
-    h('div', { class: 'live-head' }, h('strong', {}, iso(live.route_name)), h('span', { id: 'live-last' })),
+    h('div', { class: 'live-head' }, h('strong', {}, iso(live.route_name)), lastSampleFigure()),
     h('canvas', { id: 'chart', role: 'img', 'aria-label': 'نمودار پینگ مسیر، پنج دقیقه‌ی اخیر' }),
     h('p', { class: 'legend small' }, h('span', { class: 'lost-tick', 'aria-hidden': 'true' }), 'بسته‌ای برنگشت'));
 }
 
+// The newest sample's line beside the chart's title.
+function lastSampleFigure() {
+  const [cls, text] = lastSampleLine(lastPoint());
+  return h('span', { id: 'live-last', class: `last ${cls}`.trim(), 'data-fig': 'last' }, text);
+}
+
 function lastSampleLine(p) {
-  if (p.route_ms === null || p.route_ms === undefined) {
-    return p.no_leg ? ['muted', 'آخرین: پینگ فعلاً نامعلوم'] : ['lost', 'آخرین: بسته‌ای برنگشت'];
-  }
+  if (!p) return ['', ''];
+  if (!hasValue(p)) return p.no_leg ? ['muted', 'آخرین: پینگ فعلاً نامعلوم'] : ['lost', 'آخرین: بسته‌ای برنگشت'];
   return ['', `آخرین: ${fa(Math.round(p.route_ms))} میلی‌ثانیه، ${LOSS_FA} ${fa(p.loss_pct, 1)}٪`];
 }
 
@@ -1168,11 +1201,16 @@ function decisionList(decisions) {
     } else if (d.reason === 'no_data') {
       text = ': هنوز اندازه نگرفتیم؛ فعلاً مستقیم، رفع تحریم روشنه';
     }
-    const r = liveRegion(d.game_id, d.region_id);
-    return h('li', { class: tunnel ? 'tunnel' : 'plain' }, h('span', { class: 'label' }, label), text,
-      r && r.direct_ms !== null ? h('span', { class: 'dec-live' }, 'الان: ', figures(r),
-        r.stale ? h('span', { class: 'tag stale' }, staleShort(r)) : null) : null);
+    return h('li', { class: tunnel ? 'tunnel' : 'plain' }, h('span', { class: 'label' }, label), text, decisionLive(d));
   }));
+}
+
+// A decision's live figures; an empty element until they are measured.
+function decisionLive(d) {
+  const r = liveRegion(d.game_id, d.region_id);
+  const attrs = { class: 'dec-live', 'data-fig': `dec:${d.game_id}/${d.region_id}` };
+  if (!measured(r)) return h('span', attrs);
+  return h('span', attrs, 'الان: ', figures(r), r.stale ? h('span', { class: 'tag stale' }, staleShort(r)) : null);
 }
 
 // ---------------------------------------------------------------- the live chart
@@ -1206,13 +1244,6 @@ function update(target, key, value) {
 }
 
 function drawChart() {
-  const p = lastPoint();
-  const lastEl = document.getElementById('live-last');
-  if (lastEl && p) {
-    const [cls, text] = lastSampleLine(p);
-    update(lastEl, 'className', `last ${cls}`.trim());
-    update(lastEl, 'textContent', text);
-  }
   const canvas = document.getElementById('chart');
   if (!canvas) return;
   const points = (S.live && S.live.points) || [];

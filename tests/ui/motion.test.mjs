@@ -63,8 +63,8 @@ describe('motion', () => {
     assert.deepEqual(first.map((a) => [a.name, a.iterations]).sort(), [['halo', 3], ['pulse', 4]]);
     await page.evaluate(() => { window.chip = document.querySelector('.chip'); });
     await page.waitForTimeout(1500);
-    // A new ping rebuilds the page head with a new chip.
-    fb.state.live = fx.live(fx.points([30, 31, 32, 90]));
+    // A new route name rebuilds the page head with a new chip.
+    fb.state.status = fx.connectedStatus({ route: 'Frankfurt 2' });
     await page.waitForFunction(() => document.querySelector('.chip.on') !== window.chip);
     for (const a of await loops(page)) assert.ok(a.time >= 1400, `${a.name} started again: ${JSON.stringify(a)}`);
 

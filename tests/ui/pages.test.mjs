@@ -281,6 +281,26 @@ describe('routes', () => {
     await finish(t);
   });
 
+  test('a new ping on Home replaces the ping alone', async () => {
+    const t = await setup({ state: { status: fx.connectedStatus(), live: fx.live(fx.points([40, 41])) } });
+    const { page, fb } = t;
+    await page.locator('.ping', { hasText: '۴۱ ms' }).waitFor();
+    const watched = ['.chip', '.connect', '.readout', '.mini-cards'];
+    await page.evaluate((sels) => { window.kept = sels.map((sel) => document.querySelector(sel)); }, watched);
+    const steps = [
+      [[40, 41, 57], '.ping.ms', '۵۷ ms'],
+      [[40, 41, 57, null], '.ping.lost', 'بسته‌ای برنگشت'],
+      [[40, 41, 57, null, 'no_leg'], '.ping.muted', 'فعلاً نامعلوم'],
+    ];
+    for (const [values, sel, shown] of steps) {
+      fb.state.live = fx.live(fx.points(values));
+      await page.locator(sel, { hasText: shown }).waitFor();
+    }
+    const kept = await page.evaluate(() => window.kept.map((el) => el.isConnected));
+    assert.deepEqual(Object.fromEntries(watched.map((sel, i) => [sel, kept[i]])), Object.fromEntries(watched.map((sel) => [sel, true])));
+    await finish(t);
+  });
+
   test('a last sample without a leg is unknown, not lost, on Home and on Routes', async () => {
     const t = await setup({ state: { status: fx.connectedStatus(), live: fx.live(fx.points([40, 'no_leg'])) } });
     const { page } = t;
@@ -340,9 +360,12 @@ describe('live gain', () => {
     await polls(fb, page, 2);
     assert.equal(await page.evaluate(() => window.mutations), 0, 'unchanged figures redraw nothing');
 
+    // New figures replace their row alone; the section and the other rows stay.
+    await page.evaluate(() => { window.kept = [document.querySelector('.live-gain'), ...document.querySelectorAll('.lg-row')]; });
     fb.state.live = withRegions({ 'cs2/eu': { tunnel_ms: 33, gain_ms: 77 } });
     await page.locator('.lg-row .figs', { hasText: 'با ولمورا ۳۳ ms · مستقیم ۱۱۰ ms' }).waitFor();
     assert.equal(await page.locator('.lg-row .tag').first().textContent(), '۷۷ میلی‌ثانیه سریع‌تر');
+    assert.deepEqual(await page.evaluate(() => window.kept.map((el) => el.isConnected)), [true, false, true, true, true]);
 
     // Two stale regions of two games, one of each direction.
     fb.state.live = withRegions({ 'cs2/eu': fx.staleEU });
@@ -399,17 +422,28 @@ describe('live gain', () => {
     await finish(t);
   });
 
-  test('Routes shows the live figures beside each decision', async () => {
+  test('Routes shows the live figures beside each decision and updates them in place', async () => {
     const t = await setup({ state: { status: fx.connectedStatus(), live: withRegions({ 'cs2/eu': fx.staleEU }) } });
-    const { page } = t;
+    const { page, fb } = t;
     await go(page, 'routes');
     await page.locator('.dec-live').first().waitFor();
     assert.deepEqual(await textsOf(page, '.decisions li .dec-live'), [
       'الان: با ولمورا ۳۰ ms · مستقیم ۲۰ msالان مستقیم سریع‌تره',
       'الان: مستقیم ۲۰ ms · با ولمورا ۴۹ ms',
       'الان: با ولمورا ۳۱ ms · مستقیم ۱۱۲ ms',
+      '',
     ]);
-    assert.equal(await page.locator('.decisions li').nth(3).locator('.dec-live').count(), 0, 'not measured yet');
+    assert.equal(await page.locator('.decisions li').nth(3).locator('.dec-live').isVisible(), false, 'not measured yet');
+
+    // New figures and a first measurement change those lines in place.
+    await page.evaluate(() => { window.list = document.querySelector('.decisions'); });
+    fb.state.live = withRegions({ 'cs2/eu': fx.staleEU, 'dota2/eu': { tunnel_ms: 35 }, 'dota2/tr': { direct_ms: 70, tunnel_ms: 40, gain_ms: 30 } });
+    await page.locator('.decisions li').nth(3).locator('.dec-live', { hasText: 'الان: ' }).waitFor();
+    assert.deepEqual((await textsOf(page, '.decisions li .dec-live')).slice(2), [
+      'الان: با ولمورا ۳۵ ms · مستقیم ۱۱۲ ms',
+      'الان: مستقیم ۷۰ ms · با ولمورا ۴۰ ms',
+    ]);
+    assert.equal(await page.evaluate(() => document.querySelector('.decisions') === window.list), true, 'the list was rebuilt');
     await finish(t);
   });
 });
