@@ -83,17 +83,17 @@ TEST(ProgramChain, OnlyTheSystemAndAdministratorsMayChangeTheProgramOrItsFolders
        },
        "C:\\Games: S-1-5-11 may delete or rename"},
       {"users write only on files", 1,
-       [](ObjectSecurity& o) { o.entries.push_back({kUsers, true, kAccessWriteData, kEntryObjectInherit | kEntryInheritOnly}); },
+       [](ObjectSecurity& o) { o.entries.emplace_back(kUsers, true, kAccessWriteData, kEntryObjectInherit | kEntryInheritOnly); },
        "C:\\Program Files\\Velmora: S-1-5-32-545 may write"},
       {"users write on files below a folder above: reaches nothing checked here", 2,
-       [](ObjectSecurity& o) { o.entries.push_back({kUsers, true, kAccessModify, kBelowOnly}); }, ""},
+       [](ObjectSecurity& o) { o.entries.emplace_back(kUsers, true, kAccessModify, kBelowOnly); }, ""},
       {"a user owns the program", 0, [](ObjectSecurity& o) { o.owner = kSomeUser; },
        "C:\\Program Files\\Velmora\\velmora-svc.exe: it is owned by S-1-5-21-1004336348-1177238915-682003330-1001"},
       {"a user may change the program's permissions", 0,
-       [](ObjectSecurity& o) { o.entries.push_back({kSomeUser, true, kAccessWriteDac, 0}); },
+       [](ObjectSecurity& o) { o.entries.emplace_back(kSomeUser, true, kAccessWriteDac, 0); },
        "velmora-svc.exe: S-1-5-21-1004336348-1177238915-682003330-1001 may change permissions"},
       {"generic write for users", 0,
-       [](ObjectSecurity& o) { o.entries.push_back({kUsers, true, kAccessGenericWrite, 0}); },
+       [](ObjectSecurity& o) { o.entries.emplace_back(kUsers, true, kAccessGenericWrite, 0); },
        "velmora-svc.exe: S-1-5-32-545 may write, append"},
       {"a deny entry grants nothing", 1,
        [](ObjectSecurity& o) { o.entries.insert(o.entries.begin(), {"S-1-1-0", false, kAccessModify, kFolderAndBelow}); },
@@ -101,7 +101,7 @@ TEST(ProgramChain, OnlyTheSystemAndAdministratorsMayChangeTheProgramOrItsFolders
       {"a deny entry is not credited against another group's allow", 1,
        [](ObjectSecurity& o) {
          o.entries.insert(o.entries.begin(), {kUsers, false, kAccessModify, kFolderAndBelow});
-         o.entries.push_back({kAuthenticatedUsers, true, kAccessModify, kFolderAndBelow});
+         o.entries.emplace_back(kAuthenticatedUsers, true, kAccessModify, kFolderAndBelow);
        },
        "C:\\Program Files\\Velmora: S-1-5-11 may"},
       {"the folder is a reparse point", 1, [](ObjectSecurity& o) { o.isLink = true; },
@@ -111,14 +111,14 @@ TEST(ProgramChain, OnlyTheSystemAndAdministratorsMayChangeTheProgramOrItsFolders
       {"no access list", 1, [](ObjectSecurity& o) { o.noList = true; }, "it has no permissions list"},
       {"unreadable", 0, [](ObjectSecurity& o) { o.readable = false; }, "cannot be read"},
       {"an entry of a kind not taken apart", 1,
-       [](ObjectSecurity& o) { o.entries.push_back({"?", true, kAccessFull, 0}); }, "? may"},
+       [](ObjectSecurity& o) { o.entries.emplace_back("?", true, kAccessFull, 0); }, "? may"},
       {"users may delete inside the folder", 1,
-       [](ObjectSecurity& o) { o.entries.push_back({kUsers, true, kAccessDeleteChild, 0}); },
+       [](ObjectSecurity& o) { o.entries.emplace_back(kUsers, true, kAccessDeleteChild, 0); },
        "S-1-5-32-545 may delete inside"},
       {"TrustedInstaller and creator-owner placeholders are fine", 1,
        [](ObjectSecurity& o) {
-         o.entries.push_back({kSidTrustedInstaller, true, kAccessFull, 0});
-         o.entries.push_back({kCreatorOwner, true, kAccessGenericAll, kBelowOnly});
+         o.entries.emplace_back(kSidTrustedInstaller, true, kAccessFull, 0);
+         o.entries.emplace_back(kCreatorOwner, true, kAccessGenericAll, kBelowOnly);
        },
        ""},
   };
@@ -143,10 +143,10 @@ TEST(ProgramChain, AFolderChainStartsWithTheFolderRole) {
   std::vector<ObjectSecurity> chain{lockedFolder("C:\\Program Files\\Velmora"), programFiles(), driveRoot()};
   EXPECT_TRUE(CheckProgramFolderChain(chain));
   // Adding a subfolder is harmless above, not in the program's folder.
-  chain[0].entries.push_back({kAuthenticatedUsers, true, kAccessAppendData, 0});
+  chain[0].entries.emplace_back(kAuthenticatedUsers, true, kAccessAppendData, 0);
   EXPECT_FALSE(CheckProgramFolderChain(chain));
   chain[0] = lockedFolder("C:\\Program Files\\Velmora");
-  chain[1].entries.push_back({kAuthenticatedUsers, true, kAccessAppendData, 0});
+  chain[1].entries.emplace_back(kAuthenticatedUsers, true, kAccessAppendData, 0);
   EXPECT_TRUE(CheckProgramFolderChain(chain));
 }
 
