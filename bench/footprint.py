@@ -67,6 +67,27 @@ class Local:
         return self.call("GET", "/v1/status")["state"]
 
 
+def perf_works() -> bool:
+    """Whether `perf stat` may count another process's processor time here."""
+    if not shutil.which("perf"):
+        return False
+    probe = subprocess.run(["perf", "stat", "-x,", "-e", "task-clock", "-p", str(os.getpid()), "--", "sleep", "0.1"],
+                           capture_output=True, text=True)
+    return probe.returncode == 0 and "task-clock" in probe.stderr
+
+
+def perf_ms(output: str) -> float:
+    """The task-clock milliseconds in `perf stat -x,` output (0 when the process was gone)."""
+    for line in output.splitlines():
+        fields = line.split(",")
+        if len(fields) > 2 and fields[2] == "task-clock":
+            try:
+                return float(fields[0])
+            except ValueError:
+                return 0.0
+    return 0.0
+
+
 def cpu_ticks(pid: int) -> int:
     try:
         fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
@@ -86,17 +107,29 @@ class Sampler:
         browser = [(names.get(comm, comm), pid) for pid, comm in descendants(self.app_pid)]
         return [("service", self.service_pid), ("app", self.app_pid)] + sorted(browser)
 
+    # The kernel's tick clock counts in 10 ms steps, 0.017 % of a core over a
+    # minute: too coarse for a service meant to stay near 0.05 %. perf's
+    # task clock (all threads, also those started meanwhile) is exact.
+    precise = None
+
     def measure(self, seconds: float) -> dict:
         """Processor share of each process over `seconds`, memory at the end."""
         procs = self.processes()
-        before, t0 = {pid: cpu_ticks(pid) for _, pid in procs}, time.monotonic()
-        time.sleep(seconds)
-        elapsed = time.monotonic() - t0
-        rows = {}
-        for name, pid in procs:
-            share = 100.0 * (cpu_ticks(pid) - before[pid]) / HZ / elapsed
-            rows[name] = {"cpu": share, "Rss": 0, "Pss": 0, **memory_kib(pid)}
-        return rows
+        if Sampler.precise is None:
+            Sampler.precise = perf_works()
+        if Sampler.precise:
+            counters = [subprocess.Popen(["perf", "stat", "-x,", "-e", "task-clock", "-p", str(pid), "--",
+                                          "sleep", str(seconds)], stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.PIPE, text=True) for _, pid in procs]
+            used = [perf_ms(c.communicate()[1]) / 1000.0 for c in counters]
+            shares = [100.0 * u / seconds for u in used]
+        else:
+            before, t0 = [cpu_ticks(pid) for _, pid in procs], time.monotonic()
+            time.sleep(seconds)
+            elapsed = time.monotonic() - t0
+            shares = [100.0 * (cpu_ticks(pid) - b) / HZ / elapsed for (_, pid), b in zip(procs, before)]
+        return {name: {"cpu": share, "Rss": 0, "Pss": 0, **memory_kib(pid)}
+                for (name, pid), share in zip(procs, shares)}
 
 
 class Bench:
@@ -248,15 +281,16 @@ class Bench:
         for _, _, row in self.rows:
             names += [n for n in row if n not in names]
         print(f"footprint on the dev stack ({self.args.build}; Xvfb 1280x1024, software drawing, "
-              f"{os.cpu_count()} cores); processor share in % of one core over the state, "
+              f"{os.cpu_count()} cores); processor share in % of one core over the state "
+              f"({'perf task clock' if Sampler.precise else 'kernel tick clock, 0.017 % steps a minute'}), "
               "memory at its end in MiB (RSS/PSS)")
         head = ["state", "s"] + [f"{n} %" for n in names] + ["app+browser %"] + [f"{n} MiB" for n in names]
         lines = [head]
         for label, secs, row in self.rows:
             app_side = sum(v["cpu"] for n, v in row.items() if n != "service")
             cells = [label, f"{secs:.0f}"]
-            cells += [f"{row[n]['cpu']:.2f}" if n in row else "-" for n in names]
-            cells.append(f"{app_side:.2f}")
+            cells += [f"{row[n]['cpu']:.3f}" if n in row else "-" for n in names]
+            cells.append(f"{app_side:.3f}")
             cells += [f"{row[n]['Rss'] / 1024:.0f}/{row[n]['Pss'] / 1024:.0f}" if n in row else "-"
                       for n in names]
             lines.append(cells)

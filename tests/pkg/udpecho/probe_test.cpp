@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
+#include <functional>
 #include <thread>
 
 #include "../../base/stuck_lookup.h"
@@ -154,6 +155,36 @@ TEST_P(ProbeTest, CancelDuringTheThirdOfTen) {
   EXPECT_LE(ReceivedBy(*server, 3), 3);
   // Without the grace wait the run ends soon after the cancel (generous bound).
   EXPECT_LT(took, 1400ms);
+}
+
+// Runs on one thread share its event loop: whatever ended the previous run
+// (its context during the run or before it, or an address that failed) leaves
+// nothing that could stop or skew the next one.
+TEST_P(ProbeTest, ARunAfterOneCutShortOnTheSameThreadIsWhole) {
+  auto server = StartServer();
+  auto cancelledDuringRun = [&] {
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    std::jthread canceller([cancel = cancel] {
+      std::this_thread::sleep_for(50ms);
+      cancel();
+    });
+    (void)Run(*server, 10, 40ms, ctx);
+  };
+  auto cancelledBefore = [&] {
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    cancel();
+    (void)Run(*server, 3, 10ms, ctx);
+  };
+  auto failedAddress = [&] { (void)GetParam().probe(Context::Background(), "127.0.0.1:notaport", 3, 10ms); };
+  for (const auto& [name, first] : {std::pair<const char*, std::function<void()>>{"cancelled during", cancelledDuringRun},
+                                    {"cancelled before", cancelledBefore},
+                                    {"failed address", failedAddress}}) {
+    first();
+    auto st = Run(*server, 5, 10ms);
+    ASSERT_TRUE(st.has_value()) << name << ": " << st.error().Message();
+    EXPECT_EQ(st->Sent, 5) << name;
+    EXPECT_EQ(st->Received, 5) << name;
+  }
 }
 
 // Lower bounds on the run's length, which a busy machine cannot break: the
