@@ -74,14 +74,18 @@ class DeadlineTimer {
     return timer;
   }
 
+  // The thread is woken only when it must wait for a new earliest deadline:
+  // the others come after the one it already waits for.
   void Add(Clock::time_point when, const std::shared_ptr<Context::State>& state) {
+    bool first = false;
     {
       std::lock_guard lock(mu_);
       auto it = pending_.emplace(when, Entry{state.get(), state});
-      if (it == pending_.begin()) ++firstChanged_;
+      first = it == pending_.begin();
+      if (first) ++firstChanged_;
       if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
     }
-    cv_.notify_one();
+    if (first) cv_.notify_one();
   }
 
   size_t Size() {

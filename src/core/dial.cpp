@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/hostport.h"
+#include "base/thread_loop.h"
 #include "core/core.h"
 
 namespace velmora::core {
@@ -42,7 +43,8 @@ Result<void> DialWithLookup(const Context& ctx, const std::string& network,
   auto endpoints = Endpoints(ctx, address, lookup);
   if (!endpoints) return Fail(endpoints.error());
 
-  asio::io_context io;
+  ThreadLoop loop;
+  asio::io_context& io = loop.Get();
   asio::ip::tcp::socket socket(io);
   boost::system::error_code failure = asio::error::operation_aborted;
   asio::async_connect(socket, *endpoints,
@@ -56,6 +58,9 @@ Result<void> DialWithLookup(const Context& ctx, const std::string& network,
   });
   io.run();
   abortOnDone.Reset();
+  // Drains an abort that was posted while the connect was finishing.
+  io.restart();
+  io.poll();
 
   if (auto why = ctx.Err()) return Fail(Wrap(*why, Cat("dial ", address)));
   if (failure) return Fail(Cat("dial ", address, ": ", failure.message()));

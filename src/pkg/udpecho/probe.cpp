@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <boost/asio.hpp>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "pkg/udpecho/summarize.h"
 #include "pkg/udpecho/udpecho.h"
 #include "base/hostport.h"
+#include "base/thread_loop.h"
 
 namespace velmora::udpecho {
 namespace {
@@ -364,28 +364,14 @@ Result<asio::ip::tcp::socket> Dial(const Context& ctx, asio::io_context& ioc,
   return socket;
 }
 
-// The calling thread's event loop, made at its first probe and kept: a thread
-// that probes every few seconds would otherwise make and tear down an epoll
-// set, an event and a timer descriptor each time. A run returns only once its
-// loop has no work left, so runs never see each other's handlers.
-thread_local std::unique_ptr<asio::io_context> threadLoop;
-
-asio::io_context& ThreadLoop() {
-  if (!threadLoop) threadLoop = std::make_unique<asio::io_context>();
-  threadLoop->restart();
-  return *threadLoop;
-}
-
 // An event loop or a socket may be refused when the
 // process is out of descriptors, threads or memory: that probe fails, the
-// process goes on. A run cut short by an exception may leave handlers of its
-// gone objects queued, so its loop goes with it.
+// process goes on.
 template <class F>
 Result<Stats> Guarded(F run) {
   try {
     return run();
   } catch (const std::exception& e) {
-    threadLoop.reset();
     return Fail(Error(Cat("udpecho: ", e.what())));
   }
 }
@@ -397,7 +383,8 @@ ProbeFunc ProbeOver(LookupFunc lookup, Open open, bool stream) {
   return [lookup = std::move(lookup), open, stream](const Context& ctx, const std::string& address,
                                                     int64_t count, Duration interval) -> Result<Stats> {
     return Guarded([&]() -> Result<Stats> {
-      asio::io_context& ioc = ThreadLoop();
+      ThreadLoop loop;
+      asio::io_context& ioc = loop.Get();
       auto socket = open(ctx, ioc, address, lookup);
       if (!socket) return Fail(socket.error());
       if (count <= 0) return Stats{};
