@@ -21,6 +21,11 @@ using Json = nlohmann::ordered_json;
 
 namespace json {
 
+// Compact text, with invalid UTF-8 replaced by U+FFFD.
+std::string Dump(const Json& j);
+// Indented text (two spaces per level by default).
+std::string DumpIndented(const Json& j, int indent = 2);
+
 template <class T>
 bool IsEmpty(const T& v) {
   if constexpr (std::is_arithmetic_v<T>) {
@@ -67,7 +72,7 @@ T Integer(const Json& v, const char* key) {
   } else {
     return v.get<T>();  // throws the library's type error
   }
-  throw DocumentError(Cat("number ", v.dump(), " out of range for \"", key, "\""));
+  throw DocumentError(Cat("number ", Dump(v), " out of range for \"", key, "\""));
 }
 
 // Reads `key` into `out` when present and not null; leaves `out` otherwise.
@@ -86,11 +91,6 @@ void Get(const Json& j, const char* key, T& out) {
     it->get_to(out);
   }
 }
-
-// Compact text, with invalid UTF-8 replaced by U+FFFD.
-std::string Dump(const Json& j);
-// Indented text (two spaces per level by default).
-std::string DumpIndented(const Json& j, int indent = 2);
 
 // Parses text into a Json value; errors become an Error ("json: ...").
 Result<Json> ParseValue(std::string_view text);

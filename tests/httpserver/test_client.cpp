@@ -1,7 +1,10 @@
 #include "test_client.h"
 
 #include <algorithm>
-#include <boost/asio.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <stdexcept>
 
 namespace velmora::httpserver::testing {

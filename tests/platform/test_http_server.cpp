@@ -1,8 +1,71 @@
 #include "test_http_server.h"
 
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
 #include "test_http_server_impl.h"
 
 namespace velmora::testing {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+TestRequest Record(TestHttpServer::Impl& impl, const http::request<http::string_body>& req) {
+  TestRequest r;
+  r.method = std::string(req.method_string());
+  r.target = std::string(req.target());
+  r.body = req.body();
+  for (const auto& field : req) {
+    std::string name(field.name_string());
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    r.headers[name] = std::string(field.value());
+  }
+  std::lock_guard lock(impl.mu);
+  impl.requests.push_back(r);
+  return r;
+}
+
+asio::awaitable<void> HangForever() {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_at(asio::steady_timer::time_point::max());
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<void> Serve(TestHttpServer::Impl& impl, tcp::socket& stream) {
+  beast::flat_buffer buffer;
+  http::request<http::string_body> req;
+  co_await http::async_read(stream, buffer, req, asio::use_awaitable);
+  TestReply reply = impl.handler(Record(impl, req));
+  if (reply.hang) co_await HangForever();
+
+  http::response<http::string_body> res{static_cast<http::status>(reply.status), req.version()};
+  if (!reply.reason.empty()) res.reason(reply.reason);
+  for (const auto& [name, value] : reply.headers) res.set(name, value);
+  res.keep_alive(false);
+  if (reply.stallMidBody) {
+    res.content_length(reply.body.size() * 2);
+    http::response_serializer<http::string_body> head{res};
+    co_await http::async_write_header(stream, head, asio::use_awaitable);
+    co_await asio::async_write(stream, asio::buffer(reply.body), asio::use_awaitable);
+    co_await HangForever();
+  }
+  res.body() = std::move(reply.body);
+  res.prepare_payload();
+  co_await http::async_write(stream, res, asio::use_awaitable);
+}
+
+}  // namespace
+
+asio::awaitable<void> TestHttpServer::Impl::ServePlain(tcp::socket socket) {
+  try {
+    co_await Serve(*this, socket);
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+  } catch (const std::exception&) {
+    // The client went away: nothing to answer.
+  }
+}
 
 TestHttpServer::TestHttpServer(TestHandler handler, std::optional<TestTls> tls)
     : impl_(std::make_unique<Impl>()) {
