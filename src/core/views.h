@@ -108,6 +108,7 @@ struct LivePoint {
   std::optional<double> RouteMs;  // null when the route gave no usable figure
   double LossPct = 0;
   bool NoLeg = false;
+  bool operator==(const LivePoint&) const = default;
 };
 
 // One chosen game region while connected: its last live figures beside the

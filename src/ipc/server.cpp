@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "ipc/answer_text.h"
 #include "ipc/ipc.h"
 
 namespace velmora::ipc {
@@ -91,25 +92,6 @@ httpserver::Handler WithBody(F f) {
   };
 }
 
-// The status answer's text, written again only when the status differs from
-// the one it was written for: clients poll it far more often than it changes.
-class StatusText {
- public:
-  std::string For(const core::Status& st) {
-    std::lock_guard lock(mu_);
-    if (!last_ || !(*last_ == st)) {
-      text_ = json::Dump(json::From(st)) + "\n";
-      last_ = st;
-    }
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::optional<core::Status> last_;  // mu_
-  std::string text_;                  // mu_
-};
-
 // The automatic connect's change, read strictly (a setting changed by what
 // the player chose); a refusal carries the Core's code.
 std::variant<core::AutoChange, Response> ReadAutoChange(const Request& req) {
@@ -125,7 +107,8 @@ std::variant<core::AutoChange, Response> ReadAutoChange(const Request& req) {
 
 std::shared_ptr<httpserver::Router> Routes(core::API& api, const ReportFunc& report) {
   auto r = std::make_shared<httpserver::Router>();
-  auto statusText = std::make_shared<StatusText>();
+  auto statusText = std::make_shared<TextOf<core::Status>>();
+  auto liveText = std::make_shared<LiveText>();
   // The reads marked kHere never wait on the network: they are answered on the I/O thread.
   constexpr auto kHere = httpserver::Runs::OnIoThread;
   if (report) {
@@ -134,7 +117,7 @@ std::shared_ptr<httpserver::Router> Routes(core::API& api, const ReportFunc& rep
     });
   }
   r->Handle("GET", "/v1/status", [&api, statusText](const Context&, const Request&) {
-    return Response::Json(200, statusText->For(api.Status()));
+    return Response::Json(200, statusText->For(api.Status()) + "\n");
   }, kHere);
   r->Handle("GET", "/v1/diagnose", [&api](const Context& ctx, const Request&) {
     return JSONAnswer(200, json::From(api.Diagnose(ctx)));
@@ -166,8 +149,8 @@ std::shared_ptr<httpserver::Router> Routes(core::API& api, const ReportFunc& rep
   r->Handle("GET", "/v1/games", [&api](const Context&, const Request&) {
     return JSONAnswer(200, json::From(api.Games()));
   }, kHere);
-  r->Handle("GET", "/v1/live", [&api](const Context&, const Request&) {
-    return JSONAnswer(200, json::From(api.Live()));
+  r->Handle("GET", "/v1/live", [&api, liveText](const Context&, const Request&) {
+    return Response::Json(200, liveText->For(api.Live()) + "\n");
   }, kHere);
   r->Handle("GET", "/v1/auto", [&api](const Context&, const Request&) {
     return JSONAnswer(200, json::From(api.Auto()));

@@ -1,0 +1,56 @@
+#pragma once
+
+// The texts of the answers that pages poll every few seconds, written again
+// only for what changed since the last poll.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "core/views.h"
+
+namespace velmora::ipc {
+
+// The JSON text of a value, written again only when the value differs from
+// the one it was written for.
+template <class T>
+class TextOf {
+ public:
+  std::string For(const T& value) {
+    std::lock_guard lock(mu_);
+    return Locked(value);
+  }
+
+  // For a caller that already holds its own lock around several texts.
+  const std::string& Locked(const T& value) {
+    if (!last_ || !(*last_ == value)) {
+      text_ = json::Dump(json::From(value));
+      last_ = value;
+    }
+    return text_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<T> last_;  // mu_
+  std::string text_;       // mu_
+};
+
+// The live answer, the same text as the whole view written at once. A point
+// never changes once taken and the window only slides, so each point's text
+// is written once; the decisions and regions change with a region round.
+class LiveText {
+ public:
+  std::string For(const core::LiveView& view);
+
+ private:
+  std::mutex mu_;
+  std::vector<std::pair<core::LivePoint, std::string>> points_;  // mu_: the last answer's
+  TextOf<std::vector<core::DecisionView>> decisions_;            // mu_
+  TextOf<std::vector<core::LiveRegionView>> regions_;            // mu_
+};
+
+}  // namespace velmora::ipc
