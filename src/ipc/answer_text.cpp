@@ -32,7 +32,7 @@ std::string LiveText::For(const core::LiveView& view) {
   text += decisions_.Locked(view.Decisions);
   text += R"(,"regions":)";
   text += regions_.Locked(view.Regions);
-  text += '}';
+  text += "}\n";
   return text;
 }
 

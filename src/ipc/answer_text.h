@@ -14,11 +14,13 @@
 
 namespace velmora::ipc {
 
-// The JSON text of a value, written again only when the value differs from
-// the one it was written for.
+// The JSON text of a value followed by `end`, written again only when the
+// value differs from the one it was written for.
 template <class T>
 class TextOf {
  public:
+  explicit TextOf(std::string end = "") : end_(std::move(end)) {}
+
   std::string For(const T& value) {
     std::lock_guard lock(mu_);
     return Locked(value);
@@ -27,19 +29,21 @@ class TextOf {
   // For a caller that already holds its own lock around several texts.
   const std::string& Locked(const T& value) {
     if (!last_ || !(*last_ == value)) {
-      text_ = json::Dump(json::From(value));
+      text_ = json::Dump(json::From(value)) + end_;
       last_ = value;
     }
     return text_;
   }
 
  private:
+  const std::string end_;
   std::mutex mu_;
   std::optional<T> last_;  // mu_
   std::string text_;       // mu_
 };
 
-// The live answer, the same text as the whole view written at once. A point
+// The live answer, the same text as the whole view written at once, and a
+// line end. A point
 // never changes once taken and the window only slides, so each point's text
 // is written once; the decisions and regions change with a region round.
 class LiveText {

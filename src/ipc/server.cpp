@@ -107,7 +107,7 @@ std::variant<core::AutoChange, Response> ReadAutoChange(const Request& req) {
 
 std::shared_ptr<httpserver::Router> Routes(core::API& api, const ReportFunc& report) {
   auto r = std::make_shared<httpserver::Router>();
-  auto statusText = std::make_shared<TextOf<core::Status>>();
+  auto statusText = std::make_shared<TextOf<core::Status>>("\n");
   auto liveText = std::make_shared<LiveText>();
   // The reads marked kHere never wait on the network: they are answered on the I/O thread.
   constexpr auto kHere = httpserver::Runs::OnIoThread;
@@ -117,7 +117,7 @@ std::shared_ptr<httpserver::Router> Routes(core::API& api, const ReportFunc& rep
     });
   }
   r->Handle("GET", "/v1/status", [&api, statusText](const Context&, const Request&) {
-    return Response::Json(200, statusText->For(api.Status()) + "\n");
+    return Response::Json(200, statusText->For(api.Status()));
   }, kHere);
   r->Handle("GET", "/v1/diagnose", [&api](const Context& ctx, const Request&) {
     return JSONAnswer(200, json::From(api.Diagnose(ctx)));
@@ -150,7 +150,7 @@ std::shared_ptr<httpserver::Router> Routes(core::API& api, const ReportFunc& rep
     return JSONAnswer(200, json::From(api.Games()));
   }, kHere);
   r->Handle("GET", "/v1/live", [&api, liveText](const Context&, const Request&) {
-    return Response::Json(200, liveText->For(api.Live()) + "\n");
+    return Response::Json(200, liveText->For(api.Live()));
   }, kHere);
   r->Handle("GET", "/v1/auto", [&api](const Context&, const Request&) {
     return JSONAnswer(200, json::From(api.Auto()));

@@ -43,7 +43,7 @@ TEST(LiveText, EveryAnswerIsTheWholeViewsText) {
   };
   LiveText text;
   for (const auto& poll : polls) {
-    EXPECT_EQ(text.For(poll.view), json::Dump(json::From(poll.view))) << poll.name;
+    EXPECT_EQ(text.For(poll.view), json::Dump(json::From(poll.view)) + "\n") << poll.name;
   }
 }
 
