@@ -1,9 +1,7 @@
 // One probe run: the send schedule, writes, reads and the grace period for late
 // echoes all run on an event loop of the calling thread.
 
-#include <algorithm>
 #include <boost/asio.hpp>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -24,7 +22,8 @@ constexpr Duration kWriteTimeout = 1500ms;
 constexpr Duration kDialTimeout = 5s;
 constexpr size_t kReceiveBuffer = 2048;
 
-// Send times, echo flags and round trips of one run.
+// Send times, echo flags and round trips of one run, touched only on the
+// run's event loop.
 class Record {
  public:
   explicit Record(int64_t count)
@@ -32,35 +31,25 @@ class Record {
         received_(static_cast<size_t>(count)),
         rtt_(static_cast<size_t>(count)) {}
 
-  void Sent(uint32_t seq, Clock::time_point at) {
-    std::lock_guard lock(mu_);
-    sentAt_[seq] = at;
-  }
+  void Sent(uint32_t seq, Clock::time_point at) { sentAt_[seq] = at; }
 
   // Only the first echo of a probe whose send time is known counts.
   void Echoed(uint32_t seq, Clock::time_point arrival) {
-    if (seq >= sentAt_.size()) return;
-    std::lock_guard lock(mu_);
-    if (received_[seq] || !sentAt_[seq]) return;
+    if (seq >= sentAt_.size() || received_[seq] || !sentAt_[seq]) return;
     received_[seq] = 1;
+    ++echoed_;
     rtt_[seq] = arrival - *sentAt_[seq];
   }
 
-  bool AllEchoed() {
-    std::lock_guard lock(mu_);
-    return std::all_of(received_.begin(), received_.end(), [](uint8_t r) { return r != 0; });
-  }
+  bool AllEchoed() const { return echoed_ == received_.size(); }
 
-  Stats Summary() {
-    std::lock_guard lock(mu_);
-    return summarize(static_cast<int64_t>(sentAt_.size()), received_, rtt_);
-  }
+  Stats Summary() const { return summarize(static_cast<int64_t>(sentAt_.size()), received_, rtt_); }
 
  private:
-  std::mutex mu_;  // guards the three arrays below
   std::vector<std::optional<Clock::time_point>> sentAt_;
   std::vector<uint8_t> received_;
   std::vector<Duration> rtt_;
+  size_t echoed_ = 0;
 };
 
 // The transport-independent part of a run; subclasses read and write. The
