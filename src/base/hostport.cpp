@@ -1,5 +1,7 @@
 #include "base/hostport.h"
 
+#include <optional>
+
 #include <boost/asio/ip/address.hpp>
 
 namespace velmora {
@@ -38,16 +40,44 @@ Result<uint16_t> ParsePort(std::string_view text) {
   return static_cast<uint16_t>(port);
 }
 
+namespace {
+
+// The first part of four decimal parts of 0–255 written without leading
+// zeros, the only form an address prints as; nothing for any other text.
+std::optional<uint32_t> FirstOfDottedQuad(std::string_view text) {
+  std::optional<uint32_t> first;
+  for (int i = 0; i < 4; ++i) {
+    bool last = i == 3;
+    size_t dot = text.find('.');
+    if (last != (dot == std::string_view::npos)) return {};  // three dots exactly
+    std::string_view part = text.substr(0, dot);
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part.front() == '0')) return {};
+    uint32_t value = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return {};
+      value = value * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (value > 255) return {};
+    if (i == 0) first = value;
+    text.remove_prefix(last ? text.size() : dot + 1);
+  }
+  return first;
+}
+
+}  // namespace
+
 bool IsLoopbackIP(std::string_view text) {
+  // Windows' parser also takes "127.1" and the like: four plain parts only.
+  // Read here rather than by the address parser: every local API request asks.
+  if (text.find(':') == std::string_view::npos) {
+    auto first = FirstOfDottedQuad(text);
+    return first && *first == 127;
+  }
   namespace ip = boost::asio::ip;
   boost::system::error_code ec;
-  auto addr = ip::make_address(std::string(text), ec);
+  auto addr = ip::make_address_v6(std::string(text), ec);
   if (ec) return false;
-  // Four plain decimal parts only: Windows' parser also takes "127.1" and the like.
-  if (addr.is_v4() && addr.to_string() != text) return false;
-  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
-    return ip::make_address_v4(ip::v4_mapped, addr.to_v6()).is_loopback();
-  }
+  if (addr.is_v4_mapped()) return ip::make_address_v4(ip::v4_mapped, addr).is_loopback();
   return addr.is_loopback();
 }
 

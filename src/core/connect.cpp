@@ -261,7 +261,7 @@ Result<void> Core::connect(const Context& parent) {
                       .minGainMs = in.config.MinGainMs};
   {
     std::lock_guard lock(mu_);
-    decisions_ = std::move(views);
+    decisions_.Set(std::move(views));
     relay_ = via.Relay.Name;
     routeID_ = via.ID;
     routeName_ = via.Name;
@@ -273,7 +273,7 @@ Result<void> Core::connect(const Context& parent) {
 }
 
 void Core::clearConnection() {
-  decisions_.clear();
+  decisions_.Set({});
   relay_.clear();
   routeID_.clear();
   routeName_.clear();

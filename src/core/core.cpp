@@ -94,14 +94,30 @@ bool Core::updateRequired() {
   return notice && notice->Required;
 }
 
-core::Status Core::Status() {
+core::Status Core::Status() { return *SharedStatus(); }
+
+std::shared_ptr<const core::Status> Core::SharedStatus() {
   std::lock_guard lock(mu_);
-  core::Status st;
+  core::Status head = statusHead();
   const RouteViews& views = routeViewsNow();
-  st.RouteChoice = views.choice;
-  st.Routes = views.views;
+  if (lastStatus_ && lastStatus_->viewsGen == views.gen &&
+      lastStatus_->decisionsChanges == decisions_.Changes() && lastStatus_->head == head) {
+    return lastStatus_->whole;
+  }
+  auto whole = std::make_shared<core::Status>(head);
+  whole->Routes = views.views;
+  whole->Decisions = decisions_.Get();
+  lastStatus_ = LastStatus{.head = std::move(head),
+                           .viewsGen = views.gen,
+                           .decisionsChanges = decisions_.Changes(),
+                           .whole = whole};
+  return whole;
+}
+
+core::Status Core::statusHead() {
+  core::Status st;
+  st.RouteChoice = routeViewsNow().choice;
   st.Games = data_.Games;
-  st.Decisions = decisions_;
   st.CatalogVersion = data_.CatalogVersion;
   st.AccountEmail = data_.AccountEmail;
   st.OwnGames = ownGamesOpen();

@@ -173,6 +173,11 @@ class API {
  public:
   virtual ~API() = default;
   virtual core::Status Status() = 0;
+  // The same status, shared: one that has not changed since the last call
+  // may come back as the very same object, so a poll need not compare it.
+  virtual std::shared_ptr<const core::Status> SharedStatus() {
+    return std::make_shared<const core::Status>(Status());
+  }
   virtual std::vector<Finding> Diagnose(const Context& ctx) = 0;
   virtual Result<void> Login(const Context& ctx, const std::string& email,
                              const std::string& password) = 0;
@@ -197,6 +202,7 @@ class Core final : public API, private autoconnect::Host {
   ~Core() override;
 
   core::Status Status() override;
+  std::shared_ptr<const core::Status> SharedStatus() override;
   std::vector<Finding> Diagnose(const Context& ctx) override;
   Result<void> Login(const Context& ctx, const std::string& email,
                      const std::string& password) override;
@@ -284,6 +290,32 @@ class Core final : public API, private autoconnect::Host {
     std::vector<RouteView> views;
   };
   const RouteViews& routeViewsNow();  // with mu_ held
+  // A value and a count of its changes, for what is made from it again only
+  // after it changed.
+  template <class T>
+  class Counted {
+   public:
+    const T& Get() const { return value_; }
+    uint64_t Changes() const { return changes_; }
+    void Set(T value) {
+      value_ = std::move(value);
+      ++changes_;
+    }
+
+   private:
+    T value_{};
+    uint64_t changes_ = 0;
+  };
+  // Every member of the status but its two long lists (routes, decisions).
+  core::Status statusHead();  // with mu_ held
+  // The last status made and what its lists were made from: a status whose
+  // head and lists are unchanged is the same object again.
+  struct LastStatus {
+    core::Status head;
+    uint64_t viewsGen = 0;
+    uint64_t decisionsChanges = 0;
+    std::shared_ptr<const core::Status> whole;
+  };
   bool updateRequired();
   Result<void> save();                       // with mu_ held
 
@@ -296,13 +328,14 @@ class Core final : public API, private autoconnect::Host {
   mutable std::mutex mu_;
   store::Data data_;                             // mu_
   std::optional<catalog::Catalog> cat_;          // mu_
-  std::vector<DecisionView> decisions_;          // mu_
+  Counted<std::vector<DecisionView>> decisions_;  // mu_
   std::string relay_, routeID_, routeName_;      // mu_
   std::optional<core::Error> lastErr_;           // mu_
   std::optional<controlapi::VersionDoc> ver_;    // mu_
   std::optional<velmora::Error> loadErr_;        // set once at construction
   uint64_t viewsGen_ = 0;                        // mu_: counts changes of what routeViews_ is made of
   std::optional<RouteViews> routeViews_;         // mu_
+  std::optional<LastStatus> lastStatus_;         // mu_
 
   // ---- Route tests (routes.cpp) ----
   // Cancels every running route test and forgets the cancel operation.

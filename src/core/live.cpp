@@ -147,7 +147,7 @@ std::optional<quality::Result> Core::liveVia(const quality::Route& route) const 
 
 LiveView Core::Live() {
   std::lock_guard lock(mu_);
-  LiveView view{.Points = points_, .Decisions = decisions_, .Regions = regions_.Views()};
+  LiveView view{.Points = points_, .Decisions = decisions_.Get(), .Regions = regions_.Views()};
   if (o_.Engine->State().Phase == engine::kRunning) view.RouteName = routeName_;
   return view;
 }

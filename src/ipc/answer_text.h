@@ -3,6 +3,7 @@
 // The texts of the answers that pages poll every few seconds, written again
 // only for what changed since the last poll.
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,11 +27,23 @@ class TextOf {
     return Locked(value);
   }
 
+  // For a value that its maker hands out again, the very same object, for as
+  // long as it has not changed: that one is not even compared.
+  std::string For(const std::shared_ptr<const T>& value) {
+    std::lock_guard lock(mu_);
+    if (value != lastShared_) {
+      Locked(*value);
+      lastShared_ = value;
+    }
+    return text_;
+  }
+
   // For a caller that already holds its own lock around several texts.
   const std::string& Locked(const T& value) {
     if (!last_ || !(*last_ == value)) {
       text_ = json::Dump(json::From(value)) + end_;
       last_ = value;
+      lastShared_.reset();
     }
     return text_;
   }
@@ -39,6 +52,7 @@ class TextOf {
   const std::string end_;
   std::mutex mu_;
   std::optional<T> last_;  // mu_
+  std::shared_ptr<const T> lastShared_;  // mu_
   std::string text_;       // mu_
 };
 

@@ -116,7 +116,7 @@ std::shared_ptr<httpserver::Router> Routes(core::API& api, const ReportFunc& rep
     });
   }
   r->Handle("GET", "/v1/status", [&api, statusText](const Context&, const Request&) {
-    return Response::Json(200, statusText->For(api.Status()));
+    return Response::Json(200, statusText->For(api.SharedStatus()));
   }, kHere);
   r->Handle("GET", "/v1/diagnose", [&api](const Context& ctx, const Request&) {
     return JSONAnswer(200, json::From(api.Diagnose(ctx)));

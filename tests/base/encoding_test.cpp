@@ -80,7 +80,11 @@ TEST(HostPort, LoopbackAddressesAreExactLiterals) {
       {"0:0:0:0:0:0:0:1", true},   {"::ffff:127.0.0.1", true},  {"128.0.0.1", false},
       {"127.0.0", false},          {"127.1", false},            {"127.0.0.256", false},
       {"::2", false},              {"::ffff:10.0.0.1", false},  {"localhost", false},
-      {"127.0.0.1 ", false},       {"", false},
+      {"127.0.0.1 ", false},       {"", false},                 {"127.0.0.0", true},
+      {"127.000.0.1", false},      {"0127.0.0.1", false},       {"127.0.0.01", false},
+      {"127..0.1", false},         {"127.0.0.1.", false},       {".127.0.0.1", false},
+      {"1270.0.0.1", false},       {"+127.0.0.1", false},       {"127.0.0.1/8", false},
+      {"[::1]", false},            {"::1:", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsLoopbackIP(c.text), c.loopback) << c.text;
 }

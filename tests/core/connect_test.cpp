@@ -439,3 +439,57 @@ TEST_F(ConnectTest, MeasurerWithoutDirectPathMeasuresEachRelayWhole) {
 
 }  // namespace
 }  // namespace velmora::core::testing
+
+namespace velmora::core::testing {
+namespace {
+
+// A poll between changes gets the very status it got before (nothing made or
+// compared again); every kind of change makes a new one that shows it.
+TEST_F(ConnectTest, TheStatusIsMadeAgainOnlyAfterAChange) {
+  State({RelayJSON("a", "10.0.0.1")}, R"(["g1"])");
+  open = {"10.0.0.1:443"};
+  ScriptedProbe echo;
+  echo.Answer([](const Context&, const std::string&) -> Result<udpecho::Stats> {
+    return udpecho::Stats{.Sent = 50, .Received = 50, .P50 = 20, .P95 = 20};
+  });
+  tester = quality::Tester{.Probe = echo.Func(), .StreamProbe = echo.Func()};
+  measurer->tunnelMs = {{"a", 30}};
+  Make();
+  auto last = core->SharedStatus();
+  auto changed = [&](const char* what) {
+    SCOPED_TRACE(what);
+    auto now = core->SharedStatus();
+    EXPECT_NE(now.get(), last.get());
+    EXPECT_EQ(core->SharedStatus().get(), now.get()) << "unchanged since";
+    EXPECT_EQ(*now, core->Status());
+    last = now;
+    return *now;
+  };
+  EXPECT_EQ(core->SharedStatus().get(), last.get());
+
+  ASSERT_TRUE(core->TestRoutes(Context::Background(), false));
+  EXPECT_FALSE(changed("route test").Routes.empty());
+  ASSERT_TRUE(Connect()) << CodeOf(Connect());
+  auto st = changed("connect");
+  EXPECT_EQ(st.State, "connected");
+  ASSERT_FALSE(st.Decisions.empty());
+  EXPECT_EQ(st.Decisions[0].Reason, "tunnel_faster");
+  measurer->tunnelMs = {{"a", 95}};
+  ASSERT_TRUE(Connect()) << CodeOf(Connect());
+  st = changed("connect again, the same route");
+  ASSERT_FALSE(st.Decisions.empty());
+  EXPECT_EQ(st.Decisions[0].Reason, "direct_faster");
+  core->setErr({"network", msgFA("network")});
+  EXPECT_EQ(changed("error").ErrorCode, "network");
+  engine.SetPhase(engine::kFailed);
+  EXPECT_EQ(changed("engine stopped by itself").State, "error");
+  ASSERT_TRUE(core->Disconnect());
+  st = changed("disconnect");
+  EXPECT_EQ(st.State, "disconnected");
+  EXPECT_TRUE(st.Decisions.empty());
+  ASSERT_TRUE(core->SetGames({}));
+  EXPECT_TRUE(changed("games").Games.empty());
+}
+
+}  // namespace
+}  // namespace velmora::core::testing

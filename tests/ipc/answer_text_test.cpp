@@ -59,5 +59,23 @@ TEST(TextOf, WritesAgainOnlyForAChangedValue) {
   EXPECT_NE(text.For(decisions), first);
 }
 
+// A shared value is the one its maker handed out before, or another: the
+// text follows whichever was asked for last, in either form.
+TEST(TextOf, ASharedValueIsWrittenForTheObjectLastAskedFor) {
+  using Decisions = std::vector<DecisionView>;
+  TextOf<Decisions> text("\n");
+  Decisions eu{{.GameID = "cs2", .RegionID = "eu"}};
+  Decisions me{{.GameID = "cs2", .RegionID = "me"}};
+  auto textOf = [](const Decisions& d) { return json::Dump(json::From(d)) + "\n"; };
+  auto first = std::make_shared<const Decisions>(eu);
+  auto second = std::make_shared<const Decisions>(me);
+  EXPECT_EQ(text.For(first), textOf(eu));
+  EXPECT_EQ(text.For(first), textOf(eu));
+  EXPECT_EQ(text.For(std::make_shared<const Decisions>(eu)), textOf(eu)) << "an equal copy";
+  EXPECT_EQ(text.For(second), textOf(me));
+  EXPECT_EQ(text.For(eu), textOf(eu)) << "by value after a shared one";
+  EXPECT_EQ(text.For(second), textOf(me)) << "the same object again after a value";
+}
+
 }  // namespace
 }  // namespace velmora::ipc
