@@ -58,14 +58,13 @@ Result<void> Core::save() {
   return {};
 }
 
-std::optional<UpdateView> Core::update() const {
-  if (!ver_) return std::nullopt;
-  UpdateView view{.Installed = o_.Version, .Latest = ver_->Version, .URL = ver_->URL};
-  if (auto [order, ok] = controlapi::CompareVersions(o_.Version, ver_->Version); ok && order < 0) {
+std::optional<UpdateView> Core::updateFor(const controlapi::VersionDoc& latest) const {
+  UpdateView view{.Installed = o_.Version, .Latest = latest.Version, .URL = latest.URL};
+  if (auto [order, ok] = controlapi::CompareVersions(o_.Version, latest.Version); ok && order < 0) {
     view.Available = true;
   }
-  if (!ver_->MinVersion.empty()) {
-    if (auto [order, ok] = controlapi::CompareVersions(o_.Version, ver_->MinVersion);
+  if (!latest.MinVersion.empty()) {
+    if (auto [order, ok] = controlapi::CompareVersions(o_.Version, latest.MinVersion);
         ok && order < 0) {
       view.Required = true;
       view.Available = true;
@@ -153,8 +152,9 @@ core::Status Core::statusHead() {
 void Core::CheckVersion(const Context& ctx) {
   auto doc = api_.Version(ctx, o_.Platform);
   if (!doc) return;
+  auto notice = updateFor(*doc);
   std::lock_guard lock(mu_);
-  ver_ = std::move(*doc);
+  update_ = std::move(notice);
 }
 
 Result<void> Core::Login(const Context& ctx, const std::string& email,

@@ -280,7 +280,9 @@ class Core final : public API, private autoconnect::Host {
 
   // One sync; `signedOut` tells whether the server refused the device token.
   Result<void> syncOnce(const Context& ctx, bool& signedOut);
-  std::optional<UpdateView> update() const;  // with mu_ held
+  // The update notice for the latest version the server named, if any.
+  std::optional<UpdateView> updateFor(const controlapi::VersionDoc& latest) const;
+  const std::optional<UpdateView>& update() const { return update_; }  // with mu_ held
   // The route views of the status and the known route choice they were made
   // with, made again only after what they are made of changed: the stored
   // record (every change is saved), the test results or the legs.
@@ -331,7 +333,7 @@ class Core final : public API, private autoconnect::Host {
   Counted<std::vector<DecisionView>> decisions_;  // mu_
   std::string relay_, routeID_, routeName_;      // mu_
   std::optional<core::Error> lastErr_;           // mu_
-  std::optional<controlapi::VersionDoc> ver_;    // mu_
+  std::optional<UpdateView> update_;             // mu_: from the last version check
   std::optional<velmora::Error> loadErr_;        // set once at construction
   uint64_t viewsGen_ = 0;                        // mu_: counts changes of what routeViews_ is made of
   std::optional<RouteViews> routeViews_;         // mu_
