@@ -1,12 +1,13 @@
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/verb.hpp>
 
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "base/hostport.h"
 #include "base/json.h"
+#include "httpserver/read_steps.h"
 #include "localapi/localapi.h"
 #include "platform/listener.h"
 #include "platform/platform.h"
@@ -26,7 +28,12 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace read_steps = httpserver::read_steps;
 using namespace std::chrono_literals;
+using tcp = asio::ip::tcp;
+// Bound to the io_context's own executor, not the type-erased one: each
+// completion then takes the scheduler's direct path, far less to compile.
+using Executor = asio::io_context::executor_type;
 
 std::string MethodName(http::verb method) { return std::string(http::to_string(method)); }
 
@@ -65,44 +72,101 @@ TransportKind Classify(const Outcome& out) {
 // caller's thread and a kept-alive connection can serve a later call.
 struct Connection {
   asio::io_context ioc{1};
-  beast::tcp_stream stream{ioc};
+  asio::basic_stream_socket<tcp, Executor> socket{ioc};
+  // The call's deadline while a step runs: when it passes, the socket is
+  // closed and the step fails with beast::error::timeout.
+  asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Executor> timer{ioc};
+  bool timedOut = false;
   beast::flat_buffer buffer;
   Clock::time_point idleSince{};
 };
 
-asio::awaitable<void> Dialled(Connection& conn, std::string host, std::string port,
-                              Outcome& out) {
-  auto token = asio::redirect_error(asio::use_awaitable, out.ec);
-  asio::ip::tcp::resolver resolver(conn.ioc);
-  auto endpoints = co_await resolver.async_resolve(host, port, token);
-  if (out.ec) co_return;
-  co_await conn.stream.async_connect(endpoints, token);
-}
+// The socket work of one call on its connection's loop: connecting, then
+// the request and its answer. Each step ends with out.ec set.
+class Exchange {
+  using Resolver = asio::ip::basic_resolver<tcp, Executor>;
 
-asio::awaitable<void> RoundTrip(Connection& conn, const http::request<http::string_body>& req,
-                                Outcome& out, bool& keepAlive) {
-  auto token = asio::redirect_error(asio::use_awaitable, out.ec);
-  out.stage = Stage::Exchange;
-  co_await http::async_write(conn.stream, req, token);
-  if (out.ec) co_return;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(kAnswerLimit);
-  co_await http::async_read(conn.stream, conn.buffer, parser, token);
-  if (out.ec) co_return;
-  out.status = static_cast<int>(parser.get().result_int());
-  out.body = std::move(parser.get().body());
-  keepAlive = parser.get().keep_alive();
-}
+ public:
+  Exchange(Connection& conn, Clock::time_point deadline, Outcome& out)
+      : conn_(conn), deadline_(deadline), out_(out) {}
 
-// Runs `work` on the connection's loop until it ends or `ctx` does; false
-// when `ctx` ended it (the connection is then unusable).
-template <class Work>
-bool RunOn(const Context& ctx, Connection& conn, Work work) {
+  // The name lookup does not count against the deadline; the connection does.
+  void Dial(const std::string& host, const std::string& port) {
+    resolver_.async_resolve(host, port, [this](beast::error_code ec, Resolver::results_type found) {
+      if (ec) return End(ec);
+      Arm();
+      asio::async_connect(conn_.socket, found,
+                          [this](beast::error_code connectEc, const tcp::endpoint&) { End(connectEc); });
+    });
+  }
+
+  void RoundTrip(const std::string& request) {
+    out_.stage = Stage::Exchange;
+    parser_.body_limit(kAnswerLimit);
+    Arm();
+    asio::async_write(conn_.socket, asio::buffer(request), [this](beast::error_code ec, size_t) {
+      if (ec) return End(ec);
+      Parsed(read_steps::Parse(parser_, conn_.buffer, read_steps::Until::Message));
+    });
+  }
+
+  // After a RoundTrip without error: the answer.
+  http::response<http::string_body>& Answer() { return parser_.get(); }
+
+ private:
+  void Arm() {
+    conn_.timedOut = false;
+    conn_.timer.expires_at(deadline_);
+    conn_.timer.async_wait([&conn = conn_](beast::error_code ec) {
+      if (ec) return;
+      conn.timedOut = true;
+      conn.socket.close(ec);
+    });
+  }
+
+  void End(beast::error_code ec) {
+    conn_.timer.cancel();
+    out_.ec = conn_.timedOut ? beast::error::timeout : ec;
+  }
+
+  void Parsed(beast::error_code ec) {
+    if (ec != http::error::need_more) return End(ec);
+    conn_.socket.async_read_some(read_steps::ReadSpace(conn_.buffer),
+                                 [this](beast::error_code readEc, size_t n) {
+                                   Parsed(read_steps::Received(parser_, conn_.buffer,
+                                                               read_steps::Until::Message, readEc, n));
+                                 });
+  }
+
+  Connection& conn_;
+  Clock::time_point deadline_;
+  Outcome& out_;
+  Resolver resolver_{conn_.ioc};
+  http::response_parser<http::string_body> parser_;
+};
+
+// Runs what `start` queues on the connection's loop until it ends or `ctx`
+// does; false when `ctx` ended it (the connection is then unusable).
+template <class Start>
+bool RunOn(const Context& ctx, Connection& conn, Start start) {
   conn.ioc.restart();
-  asio::co_spawn(conn.ioc, std::move(work), asio::detached);
+  start();
   DoneRegistration stop = ctx.OnDone([&conn] { conn.ioc.stop(); });
   conn.ioc.run();
   return !ctx.Done();
+}
+
+// The request as Beast writes it for these methods: the length whenever
+// there is a body, and for PUT and POST always.
+std::string RequestText(http::verb method, std::string_view path, const Client& client,
+                        const std::string* body) {
+  std::string text = Cat(MethodName(method), " ", path, " HTTP/1.1\r\nHost: ", client.Base().substr(7),
+                         "\r\nAuthorization: Bearer ", client.Token(), "\r\n");
+  bool sized = (body && !body->empty()) || method == http::verb::put || method == http::verb::post;
+  if (sized) text += Cat("Content-Length: ", body ? body->size() : 0, "\r\n");
+  text += "\r\n";
+  if (body) text += *body;
+  return text;
 }
 
 }  // namespace
@@ -162,11 +226,7 @@ Result<Outcome> Send(const Context& ctx, const Client& client, http::verb method
                      std::string_view path, const std::string* body, Duration limit) {
   auto target = Target(client.Base());
   if (!target) return Fail(target.error());
-  http::request<http::string_body> req{method, path, 11};
-  req.set(http::field::host, client.Base().substr(7));
-  req.set(http::field::authorization, "Bearer " + client.Token());
-  if (body) req.body() = *body;
-  req.prepare_payload();
+  const std::string request = RequestText(method, path, client, body);
 
   Clock::time_point deadline = Clock::now() + limit;
   bool callerDeadline = false;
@@ -180,13 +240,13 @@ Result<Outcome> Send(const Context& ctx, const Client& client, http::verb method
 
   auto exchange = [&](std::unique_ptr<Connection> conn, bool fresh) -> Outcome {
     Outcome out;
-    conn->stream.expires_at(deadline);
-    if (fresh && !RunOn(ctx, *conn, Dialled(*conn, target->first, target->second, out))) return out;
+    Exchange steps(*conn, deadline, out);
+    if (fresh && !RunOn(ctx, *conn, [&] { steps.Dial(target->first, target->second); })) return out;
     if (out.ec) return out;
     if (fresh && client.Check()) {
       // Checked on the address actually reached, before the token or a body leaves.
       beast::error_code ec;
-      auto peer = conn->stream.socket().remote_endpoint(ec);
+      auto peer = conn->socket.remote_endpoint(ec);
       if (ec) {
         out.notService = Error(Cat("peer address: ", ec.message()));
         return out;
@@ -196,9 +256,12 @@ Result<Outcome> Send(const Context& ctx, const Client& client, http::verb method
         return out;
       }
     }
-    bool keepAlive = false;
-    if (!RunOn(ctx, *conn, RoundTrip(*conn, req, out, keepAlive))) return out;
-    if (!out.ec && reusable && keepAlive) pool.Put(std::move(conn));
+    if (!RunOn(ctx, *conn, [&] { steps.RoundTrip(request); })) return out;
+    if (out.ec) return out;
+    auto& answer = steps.Answer();
+    out.status = static_cast<int>(answer.result_int());
+    out.body = std::move(answer.body());
+    if (reusable && answer.keep_alive()) pool.Put(std::move(conn));
     return out;
   };
 
