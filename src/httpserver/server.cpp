@@ -7,20 +7,16 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/string.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/status.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
 #include <future>
-#include <limits>
 #include <optional>
-#include <stdexcept>
 #include <unordered_map>
 
 #include "base/log.h"
 #include "base/worker_pool.h"
 #include "httpserver/httpserver.h"
-#include "httpserver/read_steps.h"
+#include "httpserver/wire.h"
 #include "platform/platform.h"
 
 namespace velmora::httpserver {
@@ -191,42 +187,6 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   AcceptFailureLog acceptLog;
 };
 
-// The answer's bytes as Beast's serializer writes a response: the handler's
-// headers in order (a repeated name kept with its first), then the length and
-// Connection: close when the connection ends after it.
-std::string AnswerText(Response& res, bool isHead, bool keepAlive) {
-  if (res.status < 0 || res.status > 999) throw std::invalid_argument("invalid status-code");
-  Headers fields;
-  std::string contentLength;
-  for (auto& header : res.headers) {
-    const std::string& name = header.first;
-    if (beast::iequals(name, "Content-Length")) {
-      contentLength = header.second;
-      continue;
-    }
-    if (beast::iequals(name, "Connection")) continue;
-    auto last = std::find_if(fields.rbegin(), fields.rend(),
-                             [&](const auto& field) { return beast::iequals(field.first, name); });
-    fields.insert(last == fields.rend() ? fields.end() : last.base(), std::move(header));
-  }
-  const bool mayHaveBody = !(res.status / 100 == 1 || res.status == 204 || res.status == 304);
-  if (mayHaveBody) {
-    // HEAD answers keep the length of the body they describe.
-    bool keepLength = isHead && !contentLength.empty();
-    fields.emplace_back("Content-Length", keepLength ? contentLength : std::to_string(res.body.size()));
-  }
-  if (!keepAlive) fields.emplace_back("Connection", "close");
-  auto code = static_cast<unsigned>(res.status);
-  std::string out = Cat("HTTP/1.1 ", static_cast<char>('0' + code / 100),
-                        static_cast<char>('0' + code / 10 % 10), static_cast<char>('0' + code % 10),
-                        " ", std::string_view(http::obsolete_reason(static_cast<http::status>(code))),
-                        "\r\n");
-  for (const auto& [name, value] : fields) out += Cat(name, ": ", value, "\r\n");
-  out += "\r\n";
-  if (mayHaveBody && !isHead) out += res.body;
-  return out;
-}
-
 // One accepted connection: reads requests one after another, runs each handler
 // on the pool while watching the socket for the client going away.
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -320,32 +280,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void ReadHeader() {
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(
-        std::min<size_t>(options().headerLimit, std::numeric_limits<std::uint32_t>::max())));
-    parser_->body_limit(options().bodyLimit);
+    reader_.emplace(options().headerLimit, options().bodyLimit);
     SetExpiry(ReadDeadline(options().headerTimeout));
-    Read(read_steps::Until::Header);
+    Read(wire::Until::Header);
   }
 
   // Reads the request up to `until`, then goes on in OnHeader or OnBody.
-  void Read(read_steps::Until until) {
+  void Read(wire::Until until) {
     until_ = until;
-    Parsed(read_steps::Parse(*parser_, buffer_, until_));
+    Parsed(reader_->Parse(buffer_, until_));
   }
 
   void OnRequestBytes(beast::error_code ec, size_t n) {
     if (expired_) return Finish();
-    Parsed(read_steps::Received(*parser_, buffer_, until_, ec, n));
+    Parsed(reader_->Received(buffer_, until_, ec, n));
   }
 
   void Parsed(beast::error_code ec) {
     if (ec == http::error::need_more) {
-      socket_.async_read_some(read_steps::ReadSpace(buffer_),
+      socket_.async_read_some(wire::ReadSpace(buffer_),
                               Resume{shared_from_this(), &Connection::OnRequestBytes});
       return;
     }
-    if (until_ == read_steps::Until::Header) return OnHeader(ec);
+    if (until_ == wire::Until::Header) return OnHeader(ec);
     OnBody(ec);
   }
 
@@ -361,8 +318,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return Reject(400, "400 Bad Request");
     }
     if (ec) return Finish();
-    if (parser_->is_done()) return Dispatch(false);
-    if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
+    if (reader_->Done()) return Dispatch(false);
+    if (reader_->ExpectsContinue()) {
       SendContinue();
       return;
     }
@@ -394,7 +351,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void ReadBody() {
     SetExpiry(ReadDeadline(Duration::zero()));
-    Read(read_steps::Until::Message);
+    Read(wire::Until::Message);
   }
 
   void OnBody(beast::error_code ec) {
@@ -411,31 +368,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void RefuseWith(Response res) {
     SetExpiry(Clock::time_point::max());
     keepAlive_ = false;
-    if (parser_) isHead_ = parser_->get().method() == http::verb::head;
-    parser_.reset();
+    if (reader_) isHead_ = reader_->IsHead();
+    reader_.reset();
     WriteResponse(std::move(res));
   }
 
   // The request line and header fields, without the body.
   Request RequestHead() const {
-    const auto& msg = parser_->get();
-    Request req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
-    auto q = req.target.find('?');
-    req.path = req.target.substr(0, q);
-    if (q != std::string::npos) req.query = req.target.substr(q + 1);
-    req.host = std::string(msg[http::field::host]);
+    Request req = reader_->Head();
     req.remoteAddr = remoteAddr_;
-    for (const auto& field : msg) {
-      req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    }
     return req;
   }
 
   Request TakeRequest(bool tooLarge) {
     Request req = RequestHead();
-    req.body = std::move(parser_->get().body());
+    req.body = reader_->TakeBody();
     req.bodyTooLarge = tooLarge;
     return req;
   }
@@ -444,10 +391,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     SetExpiry(Clock::time_point::max());
     // The rest of an oversized body is never read, so the connection cannot
     // carry another request.
-    keepAlive_ = !tooLarge && parser_->get().keep_alive();
-    isHead_ = parser_->get().method() == http::verb::head;
+    keepAlive_ = !tooLarge && reader_->KeepAlive();
+    isHead_ = reader_->IsHead();
     Request req = TakeRequest(tooLarge);
-    parser_.reset();
+    reader_.reset();
     if (options().runs && options().runs(req) == Runs::OnIoThread) return AnswerHere(req);
 
     auto [ctx, cancel] = WithCancel(server_->baseCtx);
@@ -528,7 +475,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void WriteResponse(Response res) {
-    answer_ = AnswerText(res, isHead_, keepAlive_);
+    answer_ = wire::AnswerText(std::move(res), isHead_, keepAlive_);
     Write(asio::buffer(*answer_), &Connection::OnAnswerSent);
   }
 
@@ -576,8 +523,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool expired_ = false;  // the expiry passed and closed the socket
   beast::flat_buffer buffer_;
   std::string remoteAddr_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-  read_steps::Until until_ = read_steps::Until::Header;
+  std::optional<wire::RequestReader> reader_;
+  wire::Until until_ = wire::Until::Header;
   std::optional<std::string> answer_;  // the answer on its way
   std::optional<CancelFunc> cancel_;
   Clock::time_point requestStart_;
