@@ -2,17 +2,21 @@
 // run on the worker pool and hand their answer back to that thread, except
 // those the options say never wait, which run on that thread at once.
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
 #include <future>
-#include <limits>
 #include <optional>
 #include <unordered_map>
 
 #include "base/log.h"
-#include "httpserver/httpserver.h"
 #include "base/worker_pool.h"
+#include "httpserver/httpserver.h"
+#include "httpserver/wire.h"
 #include "platform/platform.h"
 
 namespace velmora::httpserver {
@@ -21,6 +25,13 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+// Sockets and timers bound to the io_context's own executor rather than the
+// type-erased any_io_executor: every completion then takes the scheduler's
+// direct path, which is a third of the code to compile.
+using Executor = asio::io_context::executor_type;
+using Socket = asio::basic_stream_socket<tcp, Executor>;
+using Acceptor = asio::basic_socket_acceptor<tcp, Executor>;
+using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Executor>;
 
 namespace {
 
@@ -92,7 +103,7 @@ class AcceptFailureLog {
 
 struct Listener::Impl {
   std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>(1);
-  tcp::acceptor acceptor{*io};
+  Acceptor acceptor{*io};
   std::string address;
 };
 
@@ -143,7 +154,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   }
 
   void Accept();
-  void OnAccepted(tcp::socket socket);
+  void OnAccepted(Socket socket);
   void PauseAccepting(const boost::system::error_code& ec);
   // Closes the connection that has waited longest without a request running,
   // preferring those that never passed the header check; false when none may go.
@@ -171,7 +182,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   // Touched on the io thread only.
   bool closing = false;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
-  asio::steady_timer acceptPause{io()};
+  Timer acceptPause{io()};
   Duration nextAcceptPause = Duration::zero();
   AcceptFailureLog acceptLog;
 };
@@ -180,10 +191,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 // on the pool while watching the socket for the client going away.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(std::shared_ptr<Server::Impl> server, tcp::socket socket)
-      : server_(std::move(server)), stream_(std::move(socket)) {
+  Connection(std::shared_ptr<Server::Impl> server, Socket socket)
+      : server_(std::move(server)), socket_(std::move(socket)), expiry_(socket_.get_executor()) {
     boost::system::error_code ec;
-    remoteAddr_ = FormatEndpoint(stream_.socket().remote_endpoint(ec));
+    remoteAddr_ = FormatEndpoint(socket_.remote_endpoint(ec));
   }
 
   void Begin() {
@@ -200,13 +211,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // Whether closing it loses no request: nothing runs and no answer is on its way.
-  bool Idle() const { return !handlerRunning_ && !response_ && !finished_; }
+  bool Idle() const { return !handlerRunning_ && !answer_ && !finished_; }
   // Whether a request on it has passed the header check.
   bool Trusted() const { return trusted_; }
   Clock::time_point LastActive() const { return lastActive_; }
 
  private:
+  using Step = void (Connection::*)(beast::error_code ec, size_t n);
+  // The completion of every read and write of the connection but the watch
+  // on the peer: one type, so that each Asio operation is compiled once.
+  struct Resume {
+    std::shared_ptr<Connection> self;
+    Step step;
+    void operator()(beast::error_code ec, size_t n) const { (self.get()->*step)(ec, n); }
+  };
+
   const Options& options() const { return server_->options; }
+
+  void ReadSome(size_t bytes, Step then) {
+    socket_.async_read_some(buffer_.prepare(bytes), Resume{shared_from_this(), then});
+  }
+  void Write(asio::const_buffer bytes, Step then) {
+    asio::async_write(socket_, bytes, Resume{shared_from_this(), then});
+  }
 
   void WaitForNextRequest() {
     if (buffer_.size() > 0) {
@@ -214,18 +241,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
       ReadHeader();
       return;
     }
-    if (options().idleTimeout > Duration::zero()) {
-      stream_.expires_after(options().idleTimeout);
-    } else {
-      stream_.expires_never();
-    }
-    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](
-                                                       beast::error_code ec, size_t n) {
-      if (ec) return self->Finish();
-      self->buffer_.commit(n);
-      self->requestStart_ = Clock::now();
-      self->ReadHeader();
-    });
+    SetExpiry(options().idleTimeout > Duration::zero() ? Clock::now() + options().idleTimeout
+                                                       : Clock::time_point::max());
+    ReadSome(4096, &Connection::OnNextRequest);
+  }
+
+  void OnNextRequest(beast::error_code ec, size_t n) {
+    if (ec || expired_) return Finish();
+    buffer_.commit(n);
+    requestStart_ = Clock::now();
+    ReadHeader();
   }
 
   Clock::time_point ReadDeadline(Duration limit) const {
@@ -236,24 +261,49 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return limit > Duration::zero() ? requestStart_ + limit : Clock::time_point::max();
   }
 
-  void ReadHeader() {
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(
-        std::min<size_t>(options().headerLimit, std::numeric_limits<std::uint32_t>::max())));
-    parser_->body_limit(options().bodyLimit);
-    SetExpiry(ReadDeadline(options().headerTimeout));
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, size_t) {
-                              self->OnHeader(ec);
-                            });
+  // Reads lie under the connection's expiry, as with Beast's tcp_stream: when
+  // it passes, the socket is closed and the pending read fails.
+  void SetExpiry(Clock::time_point deadline) {
+    ++expiryGen_;
+    if (deadline == Clock::time_point::max()) {
+      expiry_.cancel();
+      return;
+    }
+    expiry_.expires_at(deadline);
+    expiry_.async_wait([weak = weak_from_this(), gen = expiryGen_](beast::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || gen != self->expiryGen_ || self->finished_) return;
+      self->expired_ = true;
+      boost::system::error_code ignored;
+      self->socket_.close(ignored);
+    });
   }
 
-  void SetExpiry(Clock::time_point deadline) {
-    if (deadline == Clock::time_point::max()) {
-      stream_.expires_never();
-    } else {
-      stream_.expires_at(deadline);
+  void ReadHeader() {
+    reader_.emplace(options().headerLimit, options().bodyLimit);
+    SetExpiry(ReadDeadline(options().headerTimeout));
+    Read(wire::Until::Header);
+  }
+
+  // Reads the request up to `until`, then goes on in OnHeader or OnBody.
+  void Read(wire::Until until) {
+    until_ = until;
+    Parsed(reader_->Parse(buffer_, until_));
+  }
+
+  void OnRequestBytes(beast::error_code ec, size_t n) {
+    if (expired_) return Finish();
+    Parsed(reader_->Received(buffer_, until_, ec, n));
+  }
+
+  void Parsed(beast::error_code ec) {
+    if (ec == http::error::need_more) {
+      socket_.async_read_some(wire::ReadSpace(buffer_),
+                              Resume{shared_from_this(), &Connection::OnRequestBytes});
+      return;
     }
+    if (until_ == wire::Until::Header) return OnHeader(ec);
+    OnBody(ec);
   }
 
   void OnHeader(beast::error_code ec) {
@@ -268,8 +318,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return Reject(400, "400 Bad Request");
     }
     if (ec) return Finish();
-    if (parser_->is_done()) return Dispatch(false);
-    if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
+    if (reader_->Done()) return Dispatch(false);
+    if (reader_->ExpectsContinue()) {
       SendContinue();
       return;
     }
@@ -291,21 +341,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void SendContinue() {
     static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    asio::async_write(stream_.socket(), asio::buffer(kContinue),
-                      [self = shared_from_this()](beast::error_code ec, size_t) {
-                        if (ec) return self->Finish();
-                        self->ReadBody();
-                      });
+    Write(asio::buffer(kContinue), &Connection::OnContinueSent);
+  }
+
+  void OnContinueSent(beast::error_code ec, size_t) {
+    if (ec) return Finish();
+    ReadBody();
   }
 
   void ReadBody() {
     SetExpiry(ReadDeadline(Duration::zero()));
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) {
-                       if (ec == http::error::body_limit) return self->Dispatch(true);
-                       if (ec) return self->Finish();
-                       self->Dispatch(false);
-                     });
+    Read(wire::Until::Message);
+  }
+
+  void OnBody(beast::error_code ec) {
+    if (ec == http::error::body_limit) return Dispatch(true);
+    if (ec) return Finish();
+    Dispatch(false);
   }
 
   // Answers a request that cannot be read, then closes.
@@ -314,45 +366,35 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void RefuseWith(Response res) {
-    stream_.expires_never();
+    SetExpiry(Clock::time_point::max());
     keepAlive_ = false;
-    if (parser_) isHead_ = parser_->get().method() == http::verb::head;
-    parser_.reset();
+    if (reader_) isHead_ = reader_->IsHead();
+    reader_.reset();
     WriteResponse(std::move(res));
   }
 
   // The request line and header fields, without the body.
   Request RequestHead() const {
-    const auto& msg = parser_->get();
-    Request req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
-    auto q = req.target.find('?');
-    req.path = req.target.substr(0, q);
-    if (q != std::string::npos) req.query = req.target.substr(q + 1);
-    req.host = std::string(msg[http::field::host]);
+    Request req = reader_->Head();
     req.remoteAddr = remoteAddr_;
-    for (const auto& field : msg) {
-      req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    }
     return req;
   }
 
   Request TakeRequest(bool tooLarge) {
     Request req = RequestHead();
-    req.body = std::move(parser_->get().body());
+    req.body = reader_->TakeBody();
     req.bodyTooLarge = tooLarge;
     return req;
   }
 
   void Dispatch(bool tooLarge) {
-    stream_.expires_never();
+    SetExpiry(Clock::time_point::max());
     // The rest of an oversized body is never read, so the connection cannot
     // carry another request.
-    keepAlive_ = !tooLarge && parser_->get().keep_alive();
-    isHead_ = parser_->get().method() == http::verb::head;
+    keepAlive_ = !tooLarge && reader_->KeepAlive();
+    isHead_ = reader_->IsHead();
     Request req = TakeRequest(tooLarge);
-    parser_.reset();
+    reader_.reset();
     if (options().runs && options().runs(req) == Runs::OnIoThread) return AnswerHere(req);
 
     auto [ctx, cancel] = WithCancel(server_->baseCtx);
@@ -403,7 +445,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // the client went away, and its request is cancelled.
   void WatchPeer() {
     if (buffer_.size() >= kReadAheadLimit) return;
-    stream_.async_read_some(
+    socket_.async_read_some(
         buffer_.prepare(4096), [self = shared_from_this(), gen = requestGen_](beast::error_code ec,
                                                                               size_t n) {
           if (self->finished_) return;
@@ -425,66 +467,43 @@ class Connection : public std::enable_shared_from_this<Connection> {
     cancel_.reset();
     if (finished_) return;
     boost::system::error_code ec;
-    stream_.socket().cancel(ec);  // the read-ahead
+    socket_.cancel(ec);  // the read-ahead
     // A client that only half-closed still reads the answer; one that reset
     // makes the write fail, which ends the connection.
     if (server_->closing || peerGone_) keepAlive_ = false;
     WriteResponse(std::move(res));
   }
 
-  static bool MayHaveBody(int status) {
-    return !(status / 100 == 1 || status == 204 || status == 304);
+  void WriteResponse(Response res) {
+    answer_ = wire::AnswerText(std::move(res), isHead_, keepAlive_);
+    Write(asio::buffer(*answer_), &Connection::OnAnswerSent);
   }
 
-  void WriteResponse(Response res) {
-    response_.emplace();
-    auto& out = *response_;
-    out.version(11);
-    out.result(static_cast<unsigned>(res.status));
-    std::string contentLength;
-    for (auto& [name, value] : res.headers) {
-      if (beast::iequals(name, "Content-Length")) {
-        contentLength = value;
-        continue;
-      }
-      if (beast::iequals(name, "Connection")) continue;
-      out.insert(name, value);
-    }
-    if (MayHaveBody(res.status)) {
-      // HEAD answers keep the length of the body they describe.
-      if (isHead_ && !contentLength.empty()) {
-        out.set(http::field::content_length, contentLength);
-      } else {
-        out.content_length(res.body.size());
-      }
-      if (!isHead_) out.body() = std::move(res.body);
-    }
-    out.keep_alive(keepAlive_);
-    http::async_write(stream_, out, [self = shared_from_this()](beast::error_code ec, size_t) {
-      self->response_.reset();
-      self->lastActive_ = Clock::now();
-      if (ec) return self->Finish();
-      if (!self->keepAlive_) return self->Linger();
-      self->requestStart_ = self->lastActive_;
-      self->WaitForNextRequest();
-    });
+  void OnAnswerSent(beast::error_code ec, size_t) {
+    answer_.reset();
+    lastActive_ = Clock::now();
+    if (ec) return Finish();
+    if (!keepAlive_) return Linger();
+    requestStart_ = lastActive_;
+    WaitForNextRequest();
   }
 
   void Linger() {
     boost::system::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    socket_.shutdown(Socket::shutdown_send, ec);
     if (ec) return Finish();
-    stream_.expires_after(kLingerTime);
+    SetExpiry(Clock::now() + kLingerTime);
     Drain();
   }
 
   void Drain() {
     buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(4096),
-                            [self = shared_from_this()](beast::error_code ec, size_t) {
-                              if (ec) return self->Finish();
-                              self->Drain();
-                            });
+    ReadSome(4096, &Connection::OnDrained);
+  }
+
+  void OnDrained(beast::error_code ec, size_t) {
+    if (ec || expired_) return Finish();
+    Drain();
   }
 
   void Finish() {
@@ -492,16 +511,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     finished_ = true;
     server_->connections.erase(this);
     boost::system::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream_.close();
+    socket_.shutdown(Socket::shutdown_both, ec);
+    socket_.close(ec);
+    expiry_.cancel();
   }
 
   std::shared_ptr<Server::Impl> server_;
-  beast::tcp_stream stream_;
+  Socket socket_;
+  Timer expiry_;
+  uint64_t expiryGen_ = 0;
+  bool expired_ = false;  // the expiry passed and closed the socket
   beast::flat_buffer buffer_;
   std::string remoteAddr_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-  std::optional<http::response<http::string_body>> response_;
+  std::optional<wire::RequestReader> reader_;
+  wire::Until until_ = wire::Until::Header;
+  std::optional<std::string> answer_;  // the answer on its way
   std::optional<CancelFunc> cancel_;
   Clock::time_point requestStart_;
   Clock::time_point lastActive_;  // accepted, or last answer sent
@@ -516,7 +540,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 void Server::Impl::Accept() {
   auto& acceptor = listener.impl_->acceptor;
-  acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+  acceptor.async_accept([self = shared_from_this()](beast::error_code ec, Socket socket) {
     if (self->closing || ec == asio::error::operation_aborted) return;
     if (ec) return self->PauseAccepting(ec);
     self->nextAcceptPause = Duration::zero();
@@ -525,7 +549,7 @@ void Server::Impl::Accept() {
   });
 }
 
-void Server::Impl::OnAccepted(tcp::socket socket) {
+void Server::Impl::OnAccepted(Socket socket) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   (void)platform::KeepFromChildren(socket.native_handle());
@@ -533,7 +557,7 @@ void Server::Impl::OnAccepted(tcp::socket socket) {
       !EvictIdle(false)) {
     socket.non_blocking(true, ignored);
     socket.send(asio::buffer(busyAnswer), 0, ignored);
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.shutdown(Socket::shutdown_both, ignored);
     socket.close(ignored);
     return;
   }

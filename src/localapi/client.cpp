@@ -1,12 +1,11 @@
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/beast/http/error.hpp>
 
 #include <mutex>
 #include <optional>
@@ -14,6 +13,7 @@
 
 #include "base/hostport.h"
 #include "base/json.h"
+#include "httpserver/wire.h"
 #include "localapi/localapi.h"
 #include "platform/listener.h"
 #include "platform/platform.h"
@@ -26,9 +26,16 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace wire = httpserver::wire;
 using namespace std::chrono_literals;
+using tcp = asio::ip::tcp;
+// Bound to the io_context's own executor, not the type-erased one: each
+// completion then takes the scheduler's direct path, far less to compile.
+using Executor = asio::io_context::executor_type;
 
-std::string MethodName(http::verb method) { return std::string(http::to_string(method)); }
+constexpr std::string_view kGet = "GET";
+constexpr std::string_view kPut = "PUT";
+constexpr std::string_view kPost = "POST";
 
 constexpr Duration kCallLimit = 60s;
 constexpr Duration kRouteTestLimit = 180s;
@@ -65,44 +72,99 @@ TransportKind Classify(const Outcome& out) {
 // caller's thread and a kept-alive connection can serve a later call.
 struct Connection {
   asio::io_context ioc{1};
-  beast::tcp_stream stream{ioc};
+  asio::basic_stream_socket<tcp, Executor> socket{ioc};
+  // The call's deadline while a step runs: when it passes, the socket is
+  // closed and the step fails with beast::error::timeout.
+  asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Executor> timer{ioc};
+  bool timedOut = false;
   beast::flat_buffer buffer;
   Clock::time_point idleSince{};
 };
 
-asio::awaitable<void> Dialled(Connection& conn, std::string host, std::string port,
-                              Outcome& out) {
-  auto token = asio::redirect_error(asio::use_awaitable, out.ec);
-  asio::ip::tcp::resolver resolver(conn.ioc);
-  auto endpoints = co_await resolver.async_resolve(host, port, token);
-  if (out.ec) co_return;
-  co_await conn.stream.async_connect(endpoints, token);
-}
+// The socket work of one call on its connection's loop: connecting, then
+// the request and its answer. Each step ends with out.ec set.
+class Exchange {
+  using Resolver = asio::ip::basic_resolver<tcp, Executor>;
 
-asio::awaitable<void> RoundTrip(Connection& conn, const http::request<http::string_body>& req,
-                                Outcome& out, bool& keepAlive) {
-  auto token = asio::redirect_error(asio::use_awaitable, out.ec);
-  out.stage = Stage::Exchange;
-  co_await http::async_write(conn.stream, req, token);
-  if (out.ec) co_return;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(kAnswerLimit);
-  co_await http::async_read(conn.stream, conn.buffer, parser, token);
-  if (out.ec) co_return;
-  out.status = static_cast<int>(parser.get().result_int());
-  out.body = std::move(parser.get().body());
-  keepAlive = parser.get().keep_alive();
-}
+ public:
+  Exchange(Connection& conn, Clock::time_point deadline, Outcome& out)
+      : conn_(conn), deadline_(deadline), out_(out) {}
 
-// Runs `work` on the connection's loop until it ends or `ctx` does; false
-// when `ctx` ended it (the connection is then unusable).
-template <class Work>
-bool RunOn(const Context& ctx, Connection& conn, Work work) {
+  // The name lookup does not count against the deadline; the connection does.
+  void Dial(const std::string& host, const std::string& port) {
+    resolver_.async_resolve(host, port, [this](beast::error_code ec, Resolver::results_type found) {
+      if (ec) return End(ec);
+      Arm();
+      auto connected = [this](beast::error_code connectEc, const tcp::endpoint&) { End(connectEc); };
+      asio::async_connect(conn_.socket, found, connected);
+    });
+  }
+
+  void RoundTrip(const std::string& request) {
+    out_.stage = Stage::Exchange;
+    Arm();
+    asio::async_write(conn_.socket, asio::buffer(request), [this](beast::error_code ec, size_t) {
+      if (ec) return End(ec);
+      Parsed(answer_.Parse(conn_.buffer, wire::Until::Message));
+    });
+  }
+
+  // After a RoundTrip without error: the answer.
+  wire::ResponseReader& Answer() { return answer_; }
+
+ private:
+  void Arm() {
+    conn_.timedOut = false;
+    conn_.timer.expires_at(deadline_);
+    conn_.timer.async_wait([&conn = conn_](beast::error_code ec) {
+      if (ec) return;
+      conn.timedOut = true;
+      conn.socket.close(ec);
+    });
+  }
+
+  void End(beast::error_code ec) {
+    conn_.timer.cancel();
+    out_.ec = conn_.timedOut ? beast::error::timeout : ec;
+  }
+
+  void Parsed(beast::error_code ec) {
+    if (ec != http::error::need_more) return End(ec);
+    conn_.socket.async_read_some(wire::ReadSpace(conn_.buffer), [this](beast::error_code readEc,
+                                                                      size_t n) {
+      Parsed(answer_.Received(conn_.buffer, wire::Until::Message, readEc, n));
+    });
+  }
+
+  Connection& conn_;
+  Clock::time_point deadline_;
+  Outcome& out_;
+  Resolver resolver_{conn_.ioc};
+  wire::ResponseReader answer_{kAnswerLimit};
+};
+
+// Runs what `start` queues on the connection's loop until it ends or `ctx`
+// does; false when `ctx` ended it (the connection is then unusable).
+template <class Start>
+bool RunOn(const Context& ctx, Connection& conn, Start start) {
   conn.ioc.restart();
-  asio::co_spawn(conn.ioc, std::move(work), asio::detached);
+  start();
   DoneRegistration stop = ctx.OnDone([&conn] { conn.ioc.stop(); });
   conn.ioc.run();
   return !ctx.Done();
+}
+
+// The request as Beast writes it for these methods: the length whenever
+// there is a body, and for PUT and POST always.
+std::string RequestText(std::string_view method, std::string_view path, const Client& client,
+                        const std::string* body) {
+  std::string text = Cat(method, " ", path, " HTTP/1.1\r\nHost: ", client.Base().substr(7),
+                         "\r\nAuthorization: Bearer ", client.Token(), "\r\n");
+  bool sized = (body && !body->empty()) || method == kPut || method == kPost;
+  if (sized) text += Cat("Content-Length: ", body ? body->size() : 0, "\r\n");
+  text += "\r\n";
+  if (body) text += *body;
+  return text;
 }
 
 }  // namespace
@@ -158,15 +220,11 @@ Result<std::pair<std::string, std::string>> Target(const std::string& base) {
 // reuse a kept-alive connection: when that one turns out closed, the read is
 // repeated once on a new connection. Other requests always get a new one, so
 // that an action is never sent twice.
-Result<Outcome> Send(const Context& ctx, const Client& client, http::verb method,
+Result<Outcome> Send(const Context& ctx, const Client& client, std::string_view method,
                      std::string_view path, const std::string* body, Duration limit) {
   auto target = Target(client.Base());
   if (!target) return Fail(target.error());
-  http::request<http::string_body> req{method, path, 11};
-  req.set(http::field::host, client.Base().substr(7));
-  req.set(http::field::authorization, "Bearer " + client.Token());
-  if (body) req.body() = *body;
-  req.prepare_payload();
+  const std::string request = RequestText(method, path, client, body);
 
   Clock::time_point deadline = Clock::now() + limit;
   bool callerDeadline = false;
@@ -174,19 +232,19 @@ Result<Outcome> Send(const Context& ctx, const Client& client, http::verb method
     deadline = *d;
     callerDeadline = true;
   }
-  std::string what = Cat("localapi: ", MethodName(method), " ", path);
-  const bool reusable = method == http::verb::get;
+  std::string what = Cat("localapi: ", method, " ", path);
+  const bool reusable = method == kGet;
   Client::Pool& pool = client.ConnectionPool();
 
   auto exchange = [&](std::unique_ptr<Connection> conn, bool fresh) -> Outcome {
     Outcome out;
-    conn->stream.expires_at(deadline);
-    if (fresh && !RunOn(ctx, *conn, Dialled(*conn, target->first, target->second, out))) return out;
+    Exchange steps(*conn, deadline, out);
+    if (fresh && !RunOn(ctx, *conn, [&] { steps.Dial(target->first, target->second); })) return out;
     if (out.ec) return out;
     if (fresh && client.Check()) {
       // Checked on the address actually reached, before the token or a body leaves.
       beast::error_code ec;
-      auto peer = conn->stream.socket().remote_endpoint(ec);
+      auto peer = conn->socket.remote_endpoint(ec);
       if (ec) {
         out.notService = Error(Cat("peer address: ", ec.message()));
         return out;
@@ -196,9 +254,12 @@ Result<Outcome> Send(const Context& ctx, const Client& client, http::verb method
         return out;
       }
     }
-    bool keepAlive = false;
-    if (!RunOn(ctx, *conn, RoundTrip(*conn, req, out, keepAlive))) return out;
-    if (!out.ec && reusable && keepAlive) pool.Put(std::move(conn));
+    if (!RunOn(ctx, *conn, [&] { steps.RoundTrip(request); })) return out;
+    if (out.ec) return out;
+    auto& answer = steps.Answer();
+    out.status = answer.Status();
+    out.body = answer.TakeBody();
+    if (reusable && answer.KeepAlive()) pool.Put(std::move(conn));
     return out;
   };
 
@@ -234,15 +295,15 @@ void from_json(const Json& j, ErrDoc& d) {
 
 // Any answer but 200: the service's error record when the body is one, else
 // the bare status.
-Error Refusal(http::verb method, std::string_view path, const Outcome& out) {
+Error Refusal(std::string_view method, std::string_view path, const Outcome& out) {
   auto doc = json::Parse<ErrDoc>(out.body);
   if (doc && !doc->code.empty()) return Error::Of(core::Error{doc->code, doc->message_fa});
-  return Error::Of(StatusError{MethodName(method), std::string(path), out.status});
+  return Error::Of(StatusError{std::string(method), std::string(path), out.status});
 }
 
 template <class T>
-Result<T> Call(const Context& ctx, const Client& client, http::verb method, std::string_view path,
-               const Json* body, Duration limit = kCallLimit) {
+Result<T> Call(const Context& ctx, const Client& client, std::string_view method,
+               std::string_view path, const Json* body, Duration limit = kCallLimit) {
   std::string text;
   if (body) text = json::Dump(*body);
   auto out = Send(ctx, client, method, path, body ? &text : nullptr, limit);
@@ -299,63 +360,70 @@ ListenerCheck ServiceListenerCheck(const std::filesystem::path& discoveryFile) {
 }
 
 Result<core::Status> Client::Status(const Context& ctx) const {
-  return Call<core::Status>(ctx, *this, http::verb::get, "/v1/status", nullptr);
+  return Call<core::Status>(ctx, *this, kGet, "/v1/status", nullptr);
 }
 Result<std::vector<core::GameView>> Client::Games(const Context& ctx) const {
-  return Call<std::vector<core::GameView>>(ctx, *this, http::verb::get, "/v1/games", nullptr);
+  return Call<std::vector<core::GameView>>(ctx, *this, kGet, "/v1/games", nullptr);
 }
 Result<void> Client::SetGames(const Context& ctx, const std::vector<std::string>& ids) const {
-  Json body{{"games", ids}};
-  return Call<void>(ctx, *this, http::verb::put, "/v1/games", &body);
+  Json body;
+  body["games"] = ids;
+  return Call<void>(ctx, *this, kPut, "/v1/games", &body);
 }
 Result<void> Client::SetOwnGame(const Context& ctx, const std::string& exe, bool add) const {
-  Json body{{"exe", exe}, {"add", add}};
-  return Call<void>(ctx, *this, http::verb::post, "/v1/own-games", &body);
+  Json body;
+  body["exe"] = exe;
+  body["add"] = add;
+  return Call<void>(ctx, *this, kPost, "/v1/own-games", &body);
 }
 Result<void> Client::Login(const Context& ctx, const std::string& email,
                            const std::string& password) const {
-  Json body{{"email", email}, {"password", password}};
-  return Call<void>(ctx, *this, http::verb::post, "/v1/login", &body);
+  Json body;
+  body["email"] = email;
+  body["password"] = password;
+  return Call<void>(ctx, *this, kPost, "/v1/login", &body);
 }
 Result<void> Client::Sync(const Context& ctx) const {
-  return Call<void>(ctx, *this, http::verb::post, "/v1/sync", nullptr);
+  return Call<void>(ctx, *this, kPost, "/v1/sync", nullptr);
 }
 Result<void> Client::Connect(const Context& ctx) const {
-  return Call<void>(ctx, *this, http::verb::post, "/v1/connect", nullptr);
+  return Call<void>(ctx, *this, kPost, "/v1/connect", nullptr);
 }
 Result<void> Client::Disconnect(const Context& ctx) const {
-  return Call<void>(ctx, *this, http::verb::post, "/v1/disconnect", nullptr);
+  return Call<void>(ctx, *this, kPost, "/v1/disconnect", nullptr);
 }
 Result<void> Client::Logout(const Context& ctx) const {
-  return Call<void>(ctx, *this, http::verb::post, "/v1/logout", nullptr);
+  return Call<void>(ctx, *this, kPost, "/v1/logout", nullptr);
 }
 Result<std::vector<core::RouteView>> Client::TestRoutes(const Context& ctx, bool full) const {
-  Json body{{"full", full}};
-  return Call<std::vector<core::RouteView>>(ctx, *this, http::verb::post, "/v1/routes/test", &body,
+  Json body;
+  body["full"] = full;
+  return Call<std::vector<core::RouteView>>(ctx, *this, kPost, "/v1/routes/test", &body,
                                             kRouteTestLimit);
 }
 Result<void> Client::SetRoute(const Context& ctx, const std::string& id) const {
-  Json body{{"id", id}};
-  return Call<void>(ctx, *this, http::verb::put, "/v1/route", &body);
+  Json body;
+  body["id"] = id;
+  return Call<void>(ctx, *this, kPut, "/v1/route", &body);
 }
 Result<core::AutoSetting> Client::Auto(const Context& ctx) const {
-  return Call<core::AutoSetting>(ctx, *this, http::verb::get, "/v1/auto", nullptr);
+  return Call<core::AutoSetting>(ctx, *this, kGet, "/v1/auto", nullptr);
 }
 Result<void> Client::SetAuto(const Context& ctx, const core::AutoChange& change) const {
   Json body = change;
-  return Call<void>(ctx, *this, http::verb::put, "/v1/auto", &body);
+  return Call<void>(ctx, *this, kPut, "/v1/auto", &body);
 }
 Result<core::LiveView> Client::Live(const Context& ctx) const {
-  return Call<core::LiveView>(ctx, *this, http::verb::get, "/v1/live", nullptr);
+  return Call<core::LiveView>(ctx, *this, kGet, "/v1/live", nullptr);
 }
 Result<std::vector<core::Finding>> Client::Diagnose(const Context& ctx) const {
-  return Call<std::vector<core::Finding>>(ctx, *this, http::verb::get, "/v1/diagnose", nullptr);
+  return Call<std::vector<core::Finding>>(ctx, *this, kGet, "/v1/diagnose", nullptr);
 }
 
 Result<std::string> Client::Report(const Context& ctx) const {
-  auto out = Send(ctx, *this, http::verb::get, "/v1/report", nullptr, kCallLimit);
+  auto out = Send(ctx, *this, kGet, "/v1/report", nullptr, kCallLimit);
   if (!out) return Fail(out.error());
-  if (out->status != 200) return Fail(Refusal(http::verb::get, "/v1/report", *out));
+  if (out->status != 200) return Fail(Refusal(kGet, "/v1/report", *out));
   return std::move(out->body);
 }
 

@@ -1,70 +1,106 @@
 #include "test_http_server.h"
 
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
 
+#include "base/text.h"
+#include "httpserver/wire.h"
 #include "test_http_server_impl.h"
 
 namespace velmora::testing {
 namespace {
 
-namespace beast = boost::beast;
-namespace http = beast::http;
+namespace wire = httpserver::wire;
 
-TestRequest Record(TestHttpServer::Impl& impl, const http::request<http::string_body>& req) {
+// What the test server's requests may hold (Beast's own defaults).
+constexpr size_t kHeaderLimit = 8192;
+constexpr uint64_t kBodyLimit = 1 << 20;
+
+TestRequest Record(TestHttpServer::Impl& impl, httpserver::Request req) {
   TestRequest r;
-  r.method = std::string(req.method_string());
-  r.target = std::string(req.target());
-  r.body = req.body();
-  for (const auto& field : req) {
-    std::string name(field.name_string());
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    r.headers[name] = std::string(field.value());
-  }
+  r.method = std::move(req.method);
+  r.target = std::move(req.target);
+  r.body = std::move(req.body);
+  for (auto& [name, value] : req.headers) r.headers[ToLowerASCII(name)] = std::move(value);
   std::lock_guard lock(impl.mu);
   impl.requests.push_back(r);
   return r;
 }
 
-asio::awaitable<void> HangForever() {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  timer.expires_at(asio::steady_timer::time_point::max());
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
-asio::awaitable<void> Serve(TestHttpServer::Impl& impl, tcp::socket& stream) {
-  beast::flat_buffer buffer;
-  http::request<http::string_body> req;
-  co_await http::async_read(stream, buffer, req, asio::use_awaitable);
-  TestReply reply = impl.handler(Record(impl, req));
-  if (reply.hang) co_await HangForever();
-
-  http::response<http::string_body> res{static_cast<http::status>(reply.status), req.version()};
-  if (!reply.reason.empty()) res.reason(reply.reason);
-  for (const auto& [name, value] : reply.headers) res.set(name, value);
-  res.keep_alive(false);
-  if (reply.stallMidBody) {
-    res.content_length(reply.body.size() * 2);
-    http::response_serializer<http::string_body> head{res};
-    co_await http::async_write_header(stream, head, asio::use_awaitable);
-    co_await asio::async_write(stream, asio::buffer(reply.body), asio::use_awaitable);
-    co_await HangForever();
+// The answer's status line and header: the reply's headers (a name given
+// twice keeps its last value), Connection: close, then the length.
+std::string AnswerHead(const TestReply& reply, unsigned version, size_t length) {
+  httpserver::Response fields;
+  for (const auto& [name, value] : reply.headers) {
+    if (!EqualFoldASCII(name, "Content-Length") && !EqualFoldASCII(name, "Connection")) {
+      fields.SetHeader(name, value);
+    }
   }
-  res.body() = std::move(reply.body);
-  res.prepare_payload();
-  co_await http::async_write(stream, res, asio::use_awaitable);
+  if (version >= 11) fields.headers.emplace_back("Connection", "close");
+  fields.headers.emplace_back("Content-Length", std::to_string(length));
+  std::string out = wire::StatusLine(version, reply.status, reply.reason);
+  for (const auto& [name, value] : fields.headers) out += name + ": " + value + "\r\n";
+  return out + "\r\n";
 }
+
+// One plain connection: reads its first request, answers it as the handler
+// says and closes.
+class PlainSession : public std::enable_shared_from_this<PlainSession> {
+ public:
+  PlainSession(TestHttpServer::Impl& impl, Socket socket)
+      : impl_(impl), socket_(std::move(socket)) {}
+
+  void Start() { Parsed(request_.Parse(buffer_, wire::Until::Message)); }
+
+ private:
+  void Parsed(boost::system::error_code ec) {
+    if (ec == boost::beast::http::error::need_more) {
+      auto space = wire::ReadSpace(buffer_);
+      socket_.async_read_some(space, [self = shared_from_this()](boost::system::error_code readEc,
+                                                                 size_t n) {
+        self->Parsed(self->request_.Received(self->buffer_, wire::Until::Message, readEc, n));
+      });
+      return;
+    }
+    if (ec) return;  // the client went away: nothing to answer
+    Answer();
+  }
+
+  void Answer() {
+    httpserver::Request req = request_.Head();
+    req.body = request_.TakeBody();
+    TestReply reply;
+    try {
+      reply = impl_.handler(Record(impl_, std::move(req)));
+      if (reply.hang) return Hang();
+      // A stalling answer announces twice the body it sends, then hangs.
+      size_t length = reply.stallMidBody ? reply.body.size() * 2 : reply.body.size();
+      answer_ = AnswerHead(reply, request_.Version(), length) + reply.body;
+    } catch (const std::exception&) {
+      return;  // a handler that failed, or a status no answer can carry: no answer
+    }
+    asio::async_write(socket_, asio::buffer(answer_),
+                      [self = shared_from_this(), stall = reply.stallMidBody](
+                          boost::system::error_code ec, size_t) {
+                        if (ec) return;
+                        if (stall) return self->Hang();
+                        self->socket_.shutdown(Socket::shutdown_both, ec);
+                      });
+  }
+
+  void Hang() { impl_.hanging.push_back(shared_from_this()); }
+
+  TestHttpServer::Impl& impl_;
+  Socket socket_;
+  boost::beast::flat_buffer buffer_;
+  wire::RequestReader request_{kHeaderLimit, kBodyLimit};
+  std::string answer_;
+};
 
 }  // namespace
 
-asio::awaitable<void> TestHttpServer::Impl::ServePlain(tcp::socket socket) {
-  try {
-    co_await Serve(*this, socket);
-    boost::system::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-  } catch (const std::exception&) {
-    // The client went away: nothing to answer.
-  }
+void TestHttpServer::Impl::ServePlain(Socket socket) {
+  std::make_shared<PlainSession>(*this, std::move(socket))->Start();
 }
 
 TestHttpServer::TestHttpServer(TestHandler handler, std::optional<TestTls> tls)
@@ -76,7 +112,7 @@ TestHttpServer::TestHttpServer(TestHandler handler, std::optional<TestTls> tls)
   impl_->acceptor.bind(endpoint);
   impl_->acceptor.listen();
   impl_->port = impl_->acceptor.local_endpoint().port();
-  asio::co_spawn(impl_->io, impl_->AcceptLoop(), asio::detached);
+  impl_->Accept();
   impl_->thread = std::thread([this] { impl_->io.run(); });
 }
 
@@ -125,7 +161,7 @@ TestReply StallMidBody(int status, std::string body) {
 
 std::string RefusingBase() {
   asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  Acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   uint16_t port = acceptor.local_endpoint().port();
   acceptor.close();
   return "http://127.0.0.1:" + std::to_string(port);

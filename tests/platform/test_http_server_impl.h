@@ -1,8 +1,10 @@
 #pragma once
 // The test server's insides, shared by its plain and TLS halves.
 
-#include <boost/asio.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -12,40 +14,41 @@ namespace velmora::testing {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+// Bound to the io_context's own executor, not the type-erased one: far less
+// to compile for every completion.
+using Executor = asio::io_context::executor_type;
+using Socket = asio::basic_stream_socket<tcp, Executor>;
+using Acceptor = asio::basic_socket_acceptor<tcp, Executor>;
 
 struct TestHttpServer::Impl {
   TestHandler handler;
   asio::io_context io;
   // Set when the server speaks TLS: serves one accepted connection.
-  std::function<asio::awaitable<void>(Impl&, tcp::socket)> tlsSession;
-  tcp::acceptor acceptor{io};
+  std::function<void(Impl&, Socket)> tlsSession;
+  Acceptor acceptor{io};
   std::thread thread;
   uint16_t port = 0;
   mutable std::mutex mu;
   std::vector<TestRequest> requests;  // guarded by mu
+  // Sessions told to hang, open until the server stops (io thread only).
+  std::vector<std::shared_ptr<void>> hanging;
 
   // Answers the connection's first request, then closes it; errors end it
-  // quietly (the client went away or refused our certificate).
-  asio::awaitable<void> ServePlain(tcp::socket socket);
+  // quietly (the client went away).
+  void ServePlain(Socket socket);
 
-  asio::awaitable<void> Session(tcp::socket socket) {
-    if (!tlsSession) co_return co_await ServePlain(std::move(socket));
-    try {
-      co_await tlsSession(*this, std::move(socket));
-    } catch (const std::exception&) {
-      // The client went away or refused our certificate: nothing to answer.
-    }
-  }
-
-  asio::awaitable<void> AcceptLoop() {
-    for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return;
-      asio::co_spawn(io, Session(std::move(socket)), asio::detached);
-    }
+  void Accept() {
+    acceptor.async_accept([this](boost::system::error_code ec, Socket socket) {
+      if (ec) return;
+      if (tlsSession) {
+        tlsSession(*this, std::move(socket));
+      } else {
+        ServePlain(std::move(socket));
+      }
+      Accept();
+    });
   }
 };
-
 
 // Makes the server speak TLS with the given certificate (test_tls_server.cpp).
 void EnableTls(TestHttpServer::Impl& impl, const TestTls& tls);
