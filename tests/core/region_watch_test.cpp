@@ -385,7 +385,8 @@ TEST(LiveRegionsJSON, AddedBesideTheOldKeys) {
   EXPECT_EQ(json::Dump(again), json::Dump(j));
 
   // A service that predates the field still reads as no regions.
-  LiveView old = Json::parse(R"({"points":[],"route_name":"r","decisions":[]})").get<LiveView>();
+  LiveView old =
+      json::ParseValue(R"({"points":[],"route_name":"r","decisions":[]})").value().get<LiveView>();
   EXPECT_TRUE(old.Regions.empty());
 }
 
