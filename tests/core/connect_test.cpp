@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <future>
 
+#include "background.h"
 #include "connect_fakes.h"
 #include "core/connect_log.h"
 
@@ -387,7 +387,7 @@ TEST_F(ConnectTest, CancelDuringRelayTrials) {
     };
     Make();
     auto [ctx, cancel] = WithCancel(Context::Background());
-    auto connecting = std::async(std::launch::async, [&, ctx = ctx] { return core->Connect(ctx); });
+    auto connecting = velmora::testing::Async([&, ctx = ctx] { return core->Connect(ctx); });
     ASSERT_TRUE(gate->WaitEntered());
     if (byDisconnect) {
       EXPECT_TRUE(core->Disconnect());
