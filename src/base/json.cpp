@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include <ostream>
+
 namespace velmora::json {
 
 std::string Dump(const Json& j) {
@@ -31,3 +33,5 @@ void from_json(const Json& j, Time& t) {
 }
 
 }  // namespace velmora
+
+void nlohmann::PrintTo(const velmora::Json& j, std::ostream* os) { *os << velmora::json::Dump(j); }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iosfwd>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -123,3 +124,11 @@ void to_json(Json& j, const Time& t);
 void from_json(const Json& j, Time& t);
 
 }  // namespace velmora
+
+// GoogleTest prints a Json value in a failed check through this (found by
+// argument-dependent lookup, hence the library's namespace): the compact text
+// of Dump, compiled once here, instead of the library's stream operator, whose
+// serializer every test program comparing Json values would compile again.
+namespace nlohmann {
+void PrintTo(const velmora::Json& j, std::ostream* os);
+}  // namespace nlohmann

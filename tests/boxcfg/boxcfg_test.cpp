@@ -7,6 +7,8 @@
 #include <functional>
 #include <sstream>
 
+#include "base/json.h"
+
 namespace velmora::boxcfg {
 namespace {
 
@@ -338,7 +340,9 @@ TEST(BuildTest, RegionRulesFollowDecisionsUnlessAlwaysTunnel) {
     auto built = Build({.Platform = "windows", .Relay = Shadowsocks(false), .TunnelSecret = kSecret,
                         .Games = {g}, .Decisions = c.decisions});
     ASSERT_TRUE(built);
-    auto rules = Object::parse(*built)["route"]["rules"];
+    auto doc = json::ParseValue(*built);
+    ASSERT_TRUE(doc);
+    auto rules = (*doc)["route"]["rules"];
     ASSERT_EQ(rules.size(), 2 + c.wantRegionRules);
     for (size_t i = 2; i < rules.size(); ++i) EXPECT_TRUE(rules[i].contains("ip_cidr"));
   }

@@ -142,14 +142,14 @@ TEST(Guard, Cases) {
   std::string shortToken = std::string(kToken).substr(1);
   struct Case {
     const char* name;
-    std::string method, path;
+    const char *method, *path;
     H headers;
-    std::string host;
+    const char* host;
     int wantStatus;
-    std::string wantError;  // "" for a non-JSON or success answer
+    const char* wantError;  // "" for a non-JSON or success answer
   };
   H good{{"X-Velmora-Token", kToken}};
-  std::vector<Case> cases{
+  const Case cases[] = {
       {"LAN host even for a page", "GET", "/index.html", {}, "192.168.1.20:8080", 403, "forbidden"},
       {"rebinding name", "GET", "/api/status", good, "evil.example:8080", 403, "forbidden"},
       {"LOCALHOST in capitals", "GET", "/", {}, "LOCALHOST:80", 403, "forbidden"},
@@ -261,12 +261,12 @@ TEST(Static, TheServerGetsTheSecurityHeadersForItsOwnAnswers) {
 TEST(Routes, DeadlinesAndBodies) {
   struct Case {
     const char* name;
-    std::string method, path, body;
+    const char *method, *path, *body;
     int wantStatus;
-    std::string wantCall;  // "" when the backend must not be called
-    Duration budget;       // the deadline the backend saw, roughly
+    std::string_view wantCall;  // "" when the backend must not be called
+    Duration budget;            // the deadline the backend saw, roughly
   };
-  std::vector<Case> cases{
+  const Case cases[] = {
       {"status", "GET", "/api/status", "", 200, "status", 15s},
       {"games", "GET", "/api/games", "", 200, "games", 15s},
       {"live", "GET", "/api/live", "", 200, "live", 15s},

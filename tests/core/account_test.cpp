@@ -1,7 +1,8 @@
 #include "fixture.h"
 
 #include <condition_variable>
-#include <future>
+
+#include "background.h"
 
 namespace velmora::core::testing {
 namespace {
@@ -228,7 +229,7 @@ TEST_F(CoreFixture, ALateBadTokenLeavesANewerSignInAlone) {
     cv.wait(lock, [&] { return released; });
   };
   auto c = NewCore();
-  auto syncing = std::async(std::launch::async, [&] { return c->Sync(Context::Background()); });
+  auto syncing = velmora::testing::Async([&] { return c->Sync(Context::Background()); });
   {
     std::unique_lock lock(gate);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));

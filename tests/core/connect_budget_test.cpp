@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <future>
 
 #include "../base/stuck_lookup.h"
+#include "background.h"
 #include "connect_fakes.h"
 #include "core/measure.h"
 
@@ -60,7 +60,7 @@ TEST_F(ConnectTest, AHangingResolverHoldsUpNeitherDisconnectNorDiagnosisNorShutd
   State({RelayJSON("a", "relay-a.test"), RelayJSON("b", "relay-b.test")});
   lookup = stuck.Func();
   Make();
-  auto connecting = std::async(std::launch::async, [&] { return core->Connect(Context::Background()); });
+  auto connecting = velmora::testing::Async([&] { return core->Connect(Context::Background()); });
   ASSERT_TRUE(stuck.WaitEntered(2));
   EXPECT_TRUE(core->Disconnect());
   auto r = connecting.get();

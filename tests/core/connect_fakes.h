@@ -63,6 +63,8 @@ class ScriptedEngine : public engine::Engine {
     std::lock_guard lock(mu_);
     return config_;
   }
+  // The configuration read back; throws (failing the test) when it is not JSON.
+  Json ConfigJson() const { return json::ParseValue(Config()).value(); }
 
  private:
   mutable std::mutex mu_;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <future>
 
+#include "background.h"
 #include "connect_fakes.h"
 #include "core/connect_log.h"
 
@@ -63,7 +63,7 @@ TEST_F(ConnectTest, DecisionsPerRegionInGameAndRegionOrder) {
   EXPECT_EQ(core->Live().RouteName, "Relay a");
   EXPECT_EQ(st.ErrorCode, "");
 
-  EXPECT_EQ(Json::parse(engine.Config())["outbounds"][0]["server"], "10.0.0.1");
+  EXPECT_EQ(engine.ConfigJson()["outbounds"][0]["server"], "10.0.0.1");
 }
 
 TEST_F(ConnectTest, FasterTunnelAndMissingMeasurements) {
@@ -88,7 +88,7 @@ TEST_F(ConnectTest, HysteriaRelayIsUsedWithoutAConnectionTest) {
   ASSERT_TRUE(Connect()) << CodeOf(Connect());
   EXPECT_EQ(core->Status().Relay, "Relay hy");
   EXPECT_EQ(Dialed(), std::vector<std::string>{"10.0.0.1:443"});
-  EXPECT_EQ(Json::parse(engine.Config())["outbounds"][0]["type"], "hysteria2");
+  EXPECT_EQ(engine.ConfigJson()["outbounds"][0]["type"], "hysteria2");
 }
 
 TEST_F(ConnectTest, NoReachableRelay) {
@@ -319,7 +319,7 @@ TEST_F(ConnectTest, ReconnectStopsTheOldEngineAndSamplingFirst) {
   EXPECT_EQ(st.Relay, "Relay b");
   EXPECT_EQ(ticks.Periods().size(), 2u) << "sampling restarted";
   EXPECT_TRUE(core->Live().Points.empty()) << "old samples dropped";
-  EXPECT_EQ(Json::parse(engine.Config())["outbounds"][0]["server"], "10.0.0.2");
+  EXPECT_EQ(engine.ConfigJson()["outbounds"][0]["server"], "10.0.0.2");
 }
 
 TEST_F(ConnectTest, FailedEngineIsReplacedOnConnect) {
@@ -387,7 +387,7 @@ TEST_F(ConnectTest, CancelDuringRelayTrials) {
     };
     Make();
     auto [ctx, cancel] = WithCancel(Context::Background());
-    auto connecting = std::async(std::launch::async, [&, ctx = ctx] { return core->Connect(ctx); });
+    auto connecting = velmora::testing::Async([&, ctx = ctx] { return core->Connect(ctx); });
     ASSERT_TRUE(gate->WaitEntered());
     if (byDisconnect) {
       EXPECT_TRUE(core->Disconnect());

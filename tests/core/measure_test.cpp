@@ -3,10 +3,10 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <future>
 #include <thread>
 
 #include "../base/stuck_lookup.h"
+#include "background.h"
 #include "core/core.h"
 #include "core/measure.h"
 #include "fixture.h"
@@ -402,7 +402,7 @@ TEST(EachPair, RunsAtMostEightAtOnce) {
   WorkerPool threads;
   std::vector<std::string> regions;
   for (int i = 0; i < 20; ++i) regions.push_back("r" + std::to_string(i));
-  auto run = std::async(std::launch::async, [&] {
+  auto run = velmora::testing::Async([&] {
     return eachPair(Context::Background(), threads, {G("g", regions)}, measure);
   });
   {

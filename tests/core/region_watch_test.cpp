@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "background.h"
 #include "connect_fakes.h"
 #include "core/region_watch.h"
 
@@ -327,10 +328,10 @@ TEST_F(LiveRegionsTest, DisconnectWaitsForNoMeasurementAndNothingRunsAfterwards)
     }
     return Tunnel30(key);
   };
-  auto step = std::async(std::launch::async, [&] { return regionTicks.Step(); });
+  auto step = velmora::testing::Async([&] { return regionTicks.Step(); });
   ASSERT_EQ(entered.get_future().wait_for(kWait), std::future_status::ready);
 
-  auto disconnect = std::async(std::launch::async, [&] { return core->Disconnect(); });
+  auto disconnect = velmora::testing::Async([&] { return core->Disconnect(); });
   bool prompt = disconnect.wait_for(kWait) == std::future_status::ready;
   EXPECT_TRUE(prompt) << "disconnect waited for a running measurement";
   EXPECT_FALSE(finished);
@@ -385,7 +386,8 @@ TEST(LiveRegionsJSON, AddedBesideTheOldKeys) {
   EXPECT_EQ(json::Dump(again), json::Dump(j));
 
   // A service that predates the field still reads as no regions.
-  LiveView old = Json::parse(R"({"points":[],"route_name":"r","decisions":[]})").get<LiveView>();
+  LiveView old =
+      json::ParseValue(R"({"points":[],"route_name":"r","decisions":[]})").value().get<LiveView>();
   EXPECT_TRUE(old.Regions.empty());
 }
 

@@ -1,7 +1,7 @@
 #include <condition_variable>
-#include <future>
 #include <set>
 
+#include "background.h"
 #include "core/routes.h"
 #include "fixture.h"
 
@@ -384,7 +384,7 @@ TEST_F(RoutesFixture, DisconnectCancelsRunningTestsAndKeepsEarlierResults) {
     hold = true;
     echoes.clear();  // a test that finished would change every route
   }
-  auto running = std::async(std::launch::async, [&] { return c->TestRoutes(Context::Background(), true); });
+  auto running = velmora::testing::Async([&] { return c->TestRoutes(Context::Background(), true); });
   {
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return held == 4; }));

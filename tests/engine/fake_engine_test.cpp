@@ -3,8 +3,7 @@
 // integration tests prove nothing.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "engine_test_util.h"
 #include "platform/process.h"
 
@@ -12,7 +11,6 @@ namespace velmora::engine {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 platform::ProcessOutcome RunCheck(const fs::path& file) {
   return platform::RunProcess(Context::Background(),
@@ -32,37 +30,38 @@ TEST(FakeEngineTest, AcceptsEveryGoldenConfiguration) {
 
 TEST(FakeEngineTest, RejectsBrokenConfigurationsWithOneLine) {
   testing::ScratchDir scratch;
-  const json valid = json::parse(testing::ReadText(fs::path(GOLDEN_DIR) / "through_entry.json"));
+  const Json valid =
+      json::ParseValue(testing::ReadText(fs::path(GOLDEN_DIR) / "through_entry.json")).value();
   struct Case {
     const char* name;
-    std::function<void(json&)> breakIt;
+    std::function<void(Json&)> breakIt;
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"missing top-level key", [](json& c) { c.erase("log"); }, "config: missing key \"log\""},
-      {"extra top-level key", [](json& c) { c["experimental"] = json::object(); },
+      {"missing top-level key", [](Json& c) { c.erase("log"); }, "config: missing key \"log\""},
+      {"extra top-level key", [](Json& c) { c["experimental"] = Json::object(); },
        "config: unknown key \"experimental\""},
-      {"unknown outbound type", [](json& c) { c["outbounds"][0]["type"] = "vmess"; },
+      {"unknown outbound type", [](Json& c) { c["outbounds"][0]["type"] = "vmess"; },
        "outbounds[0]: unknown outbound type \"vmess\""},
-      {"detour to a missing outbound", [](json& c) { c["outbounds"].erase(1); },
+      {"detour to a missing outbound", [](Json& c) { c["outbounds"].erase(1); },
        "outbounds[0].detour: no outbound \"entry\""},
-      {"port out of range", [](json& c) { c["outbounds"][1]["server_port"] = 70000; },
+      {"port out of range", [](Json& c) { c["outbounds"][1]["server_port"] = 70000; },
        "outbounds[1].server_port: not a port number"},
-      {"rule to unknown outbound", [](json& c) { c["route"]["rules"][2]["outbound"] = "proxy"; },
+      {"rule to unknown outbound", [](Json& c) { c["route"]["rules"][2]["outbound"] = "proxy"; },
        "route.rules[2].outbound: unknown tag \"proxy\""},
-      {"reversed port range", [](json& c) { c["route"]["rules"][2]["port_range"][0] = "9:1"; },
+      {"reversed port range", [](Json& c) { c["route"]["rules"][2]["port_range"][0] = "9:1"; },
        "route.rules[2].port_range: bad range \"9:1\""},
-      {"unknown rule field", [](json& c) { c["route"]["rules"][2]["port"] = 1; },
+      {"unknown rule field", [](Json& c) { c["route"]["rules"][2]["port"] = 1; },
        "route.rules[2]: unknown key \"port\""},
-      {"resolver detour to nowhere", [](json& c) { c["dns"]["servers"][0]["detour"] = "x"; },
+      {"resolver detour to nowhere", [](Json& c) { c["dns"]["servers"][0]["detour"] = "x"; },
        "dns.servers[0].detour: unknown tag \"x\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    json broken = valid;
+    Json broken = valid;
     c.breakIt(broken);
     fs::path file = scratch.path() / "engine.json";
-    std::ofstream(file, std::ios::trunc) << broken.dump(2);
+    std::ofstream(file, std::ios::trunc) << json::DumpIndented(broken, 2);
     auto outcome = RunCheck(file);
     ASSERT_TRUE(outcome.err);
     EXPECT_EQ(outcome.err->Message(), "exit status 1");

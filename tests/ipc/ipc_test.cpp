@@ -3,7 +3,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
@@ -13,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "background.h"
 #include "ipc/ipc.h"
 #include "platform/platform.h"
 #include "test_support.h"
@@ -190,8 +190,8 @@ struct IpcTest : ::testing::Test {
 TEST_F(IpcTest, ReadsAreAnsweredWhileAConnectAndARouteTestAreHeld) {
   Serve();
   api.Hold();
-  auto connect = std::async(std::launch::async, [&] { return Call("POST", "/v1/connect"); });
-  auto test = std::async(std::launch::async, [&] { return Call("POST", "/v1/routes/test", "{}"); });
+  auto connect = velmora::testing::Async([&] { return Call("POST", "/v1/connect"); });
+  auto test = velmora::testing::Async([&] { return Call("POST", "/v1/routes/test", "{}"); });
   bool bothHeld = api.WaitUntilHeld(2);
   if (bothHeld) {
     for (const char* path : {"/v1/status", "/v1/games", "/v1/live"}) {

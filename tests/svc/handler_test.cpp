@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <future>
 #include <mutex>
 
+#include "background.h"
 #include "handler.h"
 
 namespace velmora::svc {
@@ -20,10 +20,10 @@ struct HandlerRun {
   platform::ChangeRequests requests;
   std::mutex mu;  // guards reports
   std::vector<ServiceStatus> reports;
-  std::future<platform::ServiceExit> exit;
+  velmora::testing::Background<platform::ServiceExit> exit;
 
   void Start(Handler handler) {
-    exit = std::async(std::launch::async, [this, handler] {
+    exit = velmora::testing::Async([this, handler] {
       return handler.Execute(requests, [this](const ServiceStatus& s) {
         std::lock_guard lock(mu);
         reports.push_back(s);
