@@ -317,7 +317,7 @@ TEST_F(LiveRegionsTest, DisconnectWaitsForNoMeasurementAndNothingRunsAfterwards)
   ConnectGames(R"(["g1"])");
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::promise<void> entered;
+  std::promise<void> entered, left;
   std::atomic<bool> once{false}, finished{false};
   fn->fn = [&, released](const Context&, const std::string& key) {
     // One measurement that ignores its cancellation until the test lets it go.
@@ -325,6 +325,7 @@ TEST_F(LiveRegionsTest, DisconnectWaitsForNoMeasurementAndNothingRunsAfterwards)
       entered.set_value();
       released.wait();
       finished = true;
+      left.set_value();  // the last touch of this test's variables
     }
     return Tunnel30(key);
   };
@@ -338,6 +339,8 @@ TEST_F(LiveRegionsTest, DisconnectWaitsForNoMeasurementAndNothingRunsAfterwards)
   release.set_value();
   ASSERT_TRUE(disconnect.get());
   EXPECT_TRUE(step.get());
+  // Nothing waits for the measurement let go; it must be out before the test ends.
+  ASSERT_EQ(left.get_future().wait_for(kWait), std::future_status::ready);
   EXPECT_TRUE(regionTicks.Stopped());
   EXPECT_TRUE(core->Live().Regions.empty());
 
