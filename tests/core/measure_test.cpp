@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <thread>
 
 #include "../base/stuck_lookup.h"
@@ -10,11 +8,11 @@
 #include "core/core.h"
 #include "core/measure.h"
 #include "fixture.h"
+#include "loopback.h"
 
 namespace velmora::core::testing {
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 // A dialler that answers from a script, in call order, and records what it saw.
@@ -173,26 +171,8 @@ TEST(MeasureWith, AddsTheRelayLegToTheRoute) {
   EXPECT_FALSE(m.MeasureWith(Context::Background(), Via(20, 1, true), g, eu, direct).OK);
 }
 
-// A loopback listener; connects complete in the kernel's backlog without accepting.
-struct Listener {
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor{io};
-  explicit Listener(int backlog = asio::socket_base::max_listen_connections) {
-    acceptor.open(asio::ip::tcp::v4());
-    acceptor.bind({asio::ip::make_address("127.0.0.1"), 0});
-    acceptor.listen(backlog);
-  }
-  uint16_t Port() const { return acceptor.local_endpoint().port(); }
-  std::string Addr() const { return "127.0.0.1:" + std::to_string(Port()); }
-};
-
-// A port on which nothing listens.
-std::string ClosedAddr() {
-  Listener l;
-  std::string addr = l.Addr();
-  l.acceptor.close();
-  return addr;
-}
+using Listener = velmora::testing::LoopbackListener;
+using velmora::testing::ClosedLoopbackAddr;
 
 TEST(NetMeasurer, TimesLoopbackPaths) {
   Listener relay, region;
@@ -215,11 +195,11 @@ TEST(NetMeasurer, TimesLoopbackPaths) {
   EXPECT_GT(both.TunnelMs, 10);
 
   // A refused reference point counts as loss; the direct path is then unusable.
-  eu.RefPoints = {ClosedAddr()};
+  eu.RefPoints = {ClosedLoopbackAddr()};
   EXPECT_EQ(m.MeasureDirect(Context::Background(), g, eu),
             (DirectResult{.Ms = 0, .Loss = 100, .OK = false}));
   EXPECT_FALSE(m.Measure(Context::Background(), via, g, eu).OK);
-  eu.RefPoints = {ClosedAddr(), region.Addr()};
+  eu.RefPoints = {ClosedLoopbackAddr(), region.Addr()};
   auto half = m.MeasureDirect(Context::Background(), g, eu);
   EXPECT_TRUE(half.OK);
   EXPECT_EQ(half.Loss, 50);
@@ -228,8 +208,7 @@ TEST(NetMeasurer, TimesLoopbackPaths) {
 TEST(DialContext, GivesUpWhenTheContextEnds) {
   // With a backlog of one and one connection waiting, further connects hang.
   Listener full(0);
-  asio::ip::tcp::socket first(full.io);
-  first.connect(full.acceptor.local_endpoint());
+  full.ConnectClient();
 
   auto [timed, cancelTimed] = WithTimeout(Context::Background(), 300ms);
   auto late = DialContext(timed, "tcp", full.Addr());
@@ -247,7 +226,7 @@ TEST(DialContext, GivesUpWhenTheContextEnds) {
   EXPECT_TRUE(Is(stopped.error(), Canceled())) << stopped.error().Message();
 
   EXPECT_TRUE(DialContext(Context::Background(), "tcp", Listener().Addr()));
-  EXPECT_FALSE(DialContext(Context::Background(), "tcp", ClosedAddr()));
+  EXPECT_FALSE(DialContext(Context::Background(), "tcp", ClosedLoopbackAddr()));
   EXPECT_FALSE(DialContext(Context::Background(), "tcp", "no-port"));
   EXPECT_FALSE(DialContext(Context::Background(), "udp", full.Addr()));
 }

@@ -4,16 +4,13 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "background.h"
 #include "ipc/ipc.h"
+#include "loopback.h"
 #include "platform/platform.h"
 #include "test_support.h"
 
@@ -416,10 +413,8 @@ TEST_F(IpcTest, ErrorsBecomeErrorDocuments) {
 
 TEST_F(IpcTest, StrangersAreRefusedOnTheirHeaderWithoutWaitingForTheBody) {
   Serve();
-  namespace asio = boost::asio;
   auto colon = server->Address().rfind(':');
-  asio::ip::tcp::endpoint ep{asio::ip::make_address("127.0.0.1"),
-                             static_cast<unsigned short>(std::stoi(server->Address().substr(colon + 1)))};
+  auto port = static_cast<uint16_t>(std::stoi(server->Address().substr(colon + 1)));
   struct Case {
     std::string name, headers, status;
   } cases[] = {
@@ -430,25 +425,11 @@ TEST_F(IpcTest, StrangersAreRefusedOnTheirHeaderWithoutWaitingForTheBody) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    asio::io_context io;
-    asio::ip::tcp::socket sock(io);
-    sock.connect(ep);
+    velmora::testing::LoopbackClient client(port);
     // The announced body never comes; the answer must not wait for it.
-    asio::write(sock, asio::buffer("POST /v1/login HTTP/1.1\r\n" + c.headers +
-                                   "Content-Length: 60000\r\n\r\n{\"email\":"));
-    std::string answer;
-    boost::system::error_code ec;
-    char buf[512];
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (answer.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      if (sock.available(ec) == 0) {
-        std::this_thread::sleep_for(10ms);
-        continue;
-      }
-      size_t n = sock.read_some(asio::buffer(buf), ec);
-      if (ec) break;
-      answer.append(buf, n);
-    }
+    client.Write("POST /v1/login HTTP/1.1\r\n" + c.headers +
+                 "Content-Length: 60000\r\n\r\n{\"email\":");
+    std::string answer = client.ReadUntil("\r\n\r\n", 10s);
     EXPECT_TRUE(answer.starts_with(c.status)) << answer;
   }
   EXPECT_EQ(api.calls, 0);
@@ -456,19 +437,16 @@ TEST_F(IpcTest, StrangersAreRefusedOnTheirHeaderWithoutWaitingForTheBody) {
 
 TEST_F(IpcTest, ClientGivingUpCancelsTheRunningOperation) {
   Serve();
-  namespace asio = boost::asio;
-  asio::io_context io;
-  asio::ip::tcp::socket sock(io);
   auto colon = server->Address().rfind(':');
-  sock.connect({asio::ip::make_address("127.0.0.1"),
-                static_cast<unsigned short>(std::stoi(server->Address().substr(colon + 1)))});
+  velmora::testing::LoopbackClient client(
+      static_cast<uint16_t>(std::stoi(server->Address().substr(colon + 1))));
   std::string req = "POST /v1/connect HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
                     token + "\r\nContent-Length: 0\r\n\r\n";
-  asio::write(sock, asio::buffer(req));
+  client.Write(req);
   // While the connect runs, a status request on another connection answers.
   for (int i = 0; i < 100 && api.calls == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(Call("GET", "/v1/status").status, 200);
-  sock.close();
+  client.Close();
   for (int i = 0; i < 500 && !api.connectCancelled; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(api.connectCancelled);
 }
