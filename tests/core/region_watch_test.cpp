@@ -317,7 +317,7 @@ TEST_F(LiveRegionsTest, DisconnectWaitsForNoMeasurementAndNothingRunsAfterwards)
   ConnectGames(R"(["g1"])");
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::promise<void> entered;
+  std::promise<void> entered, left;
   std::atomic<bool> once{false}, finished{false};
   fn->fn = [&, released](const Context&, const std::string& key) {
     // One measurement that ignores its cancellation until the test lets it go.
@@ -325,6 +325,7 @@ TEST_F(LiveRegionsTest, DisconnectWaitsForNoMeasurementAndNothingRunsAfterwards)
       entered.set_value();
       released.wait();
       finished = true;
+      left.set_value();
     }
     return Tunnel30(key);
   };
@@ -336,6 +337,8 @@ TEST_F(LiveRegionsTest, DisconnectWaitsForNoMeasurementAndNothingRunsAfterwards)
   EXPECT_TRUE(prompt) << "disconnect waited for a running measurement";
   EXPECT_FALSE(finished);
   release.set_value();
+  // The held measurement writes to this test's locals: it must be done before they go.
+  ASSERT_EQ(left.get_future().wait_for(kWait), std::future_status::ready);
   ASSERT_TRUE(disconnect.get());
   EXPECT_TRUE(step.get());
   EXPECT_TRUE(regionTicks.Stopped());
