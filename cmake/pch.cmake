@@ -47,10 +47,30 @@ function(velmora_targets_below dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
+# Whether one of `libs` is a system package that adds compile flags of its
+# own (GTK's -pthread); its include folders alone do not matter to the header.
+# A package imported in another folder cannot be looked at from here and
+# counts as one with flags.
+function(velmora_has_package_flags libs out)
+  set(${out} OFF PARENT_SCOPE)
+  foreach(lib IN LISTS libs)
+    if(NOT lib MATCHES "^PkgConfig::")
+      continue()
+    endif()
+    set(flags ON)
+    if(TARGET ${lib})
+      get_target_property(flags ${lib} INTERFACE_COMPILE_OPTIONS)
+    endif()
+    if(flags)
+      set(${out} ON PARENT_SCOPE)
+    endif()
+  endforeach()
+endfunction()
+
 # Gives every static library, object library and program the matching
 # header. Left out: shared libraries, compiled position-independent, and
-# targets with system packages' flags (GTK's -pthread), which a header
-# compiled otherwise cannot serve.
+# targets with system packages' flags, which a header compiled otherwise
+# cannot serve.
 function(velmora_precompile_all)
   velmora_pch_target(velmora_pch nlohmann_json::nlohmann_json Threads::Threads)
   velmora_pch_target(velmora_pch_test nlohmann_json::nlohmann_json Threads::Threads GTest::gtest GTest::gmock)
@@ -64,7 +84,8 @@ function(velmora_precompile_all)
       continue()
     endif()
     get_target_property(libs ${target} LINK_LIBRARIES)
-    if(libs MATCHES "PkgConfig::")
+    velmora_has_package_flags("${libs}" package_flags)
+    if(package_flags)
       continue()
     endif()
     if("GTest::gtest" IN_LIST libs)

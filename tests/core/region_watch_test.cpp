@@ -325,7 +325,7 @@ TEST_F(LiveRegionsTest, DisconnectWaitsForNoMeasurementAndNothingRunsAfterwards)
       entered.set_value();
       released.wait();
       finished = true;
-      left.set_value();  // the last touch of this test's variables
+      left.set_value();
     }
     return Tunnel30(key);
   };
@@ -337,10 +337,10 @@ TEST_F(LiveRegionsTest, DisconnectWaitsForNoMeasurementAndNothingRunsAfterwards)
   EXPECT_TRUE(prompt) << "disconnect waited for a running measurement";
   EXPECT_FALSE(finished);
   release.set_value();
+  // The held measurement writes to this test's locals: it must be done before they go.
+  ASSERT_EQ(left.get_future().wait_for(kWait), std::future_status::ready);
   ASSERT_TRUE(disconnect.get());
   EXPECT_TRUE(step.get());
-  // Nothing waits for the measurement let go; it must be out before the test ends.
-  ASSERT_EQ(left.get_future().wait_for(kWait), std::future_status::ready);
   EXPECT_TRUE(regionTicks.Stopped());
   EXPECT_TRUE(core->Live().Regions.empty());
 
