@@ -220,15 +220,17 @@ class DevStackTest(unittest.TestCase):
 
     def test_a_stand_in_game_connects_and_disconnects_by_itself(self):
         # The stand-in starts 8 s after the launcher (after sign-in and the
-        # setting) and runs for 6 s; the grace is one second.
-        launcher = self.start(extra=("--game", "cs2.exe@8+6"))
-        self.assertEqual(launcher.banner["game"], "stand-in cs2.exe from 8 s for 6 s")
+        # setting) and runs for 20 s, well past the connect's own measuring
+        # even in a sanitizer build (it ran 6 s, which a slow connect ate up,
+        # and the game had ended by the check); the grace is one second.
+        launcher = self.start(extra=("--game", "cs2.exe@8+20"))
+        self.assertEqual(launcher.banner["game"], "stand-in cs2.exe from 8 s for 20 s")
         api = self.signed_in_with_cs2(launcher)
         self.assertEqual(api.call("PUT", "/v1/auto", {"enabled": True, "disconnect_after_s": 1})[0], 200)
         state = lambda: api.call("GET", "/v1/status")[1]  # noqa: E731
         wait_for(lambda: state()["state"] == "connected", timeout=30, what="the automatic connect")
         self.assertEqual((state()["auto"]["by"], state()["auto"]["game_id"]), ("auto", "cs2"))
-        wait_for(lambda: state()["state"] == "disconnected", timeout=30, what="the automatic disconnect")
+        wait_for(lambda: state()["state"] == "disconnected", timeout=45, what="the automatic disconnect")
         self.stop_and_check_nothing_is_left(signal.SIGINT, children(launcher.proc.pid))
 
     def test_the_demo_without_a_display_serves_the_app_on_the_services_data(self):
