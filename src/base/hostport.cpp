@@ -73,6 +73,10 @@ bool IsLoopbackIP(std::string_view text) {
     auto first = FirstOfDottedQuad(text);
     return first && *first == 127;
   }
+  // Hex digits, colons and a dotted tail only: Windows' parser also takes
+  // brackets and zone names.
+  constexpr std::string_view kV6Chars = "0123456789abcdefABCDEF:.";
+  if (text.find_first_not_of(kV6Chars) != std::string_view::npos) return false;
   namespace ip = boost::asio::ip;
   boost::system::error_code ec;
   auto addr = ip::make_address_v6(std::string(text), ec);

@@ -84,7 +84,7 @@ TEST(HostPort, LoopbackAddressesAreExactLiterals) {
       {"127.000.0.1", false},      {"0127.0.0.1", false},       {"127.0.0.01", false},
       {"127..0.1", false},         {"127.0.0.1.", false},       {".127.0.0.1", false},
       {"1270.0.0.1", false},       {"+127.0.0.1", false},       {"127.0.0.1/8", false},
-      {"[::1]", false},            {"::1:", false},
+      {"[::1]", false},            {"::1:", false},             {"::1%1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsLoopbackIP(c.text), c.loopback) << c.text;
 }
