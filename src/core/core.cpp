@@ -97,8 +97,8 @@ core::Status Core::Status() { return *SharedStatus(); }
 
 std::shared_ptr<const core::Status> Core::SharedStatus() {
   std::lock_guard lock(mu_);
-  core::Status head = statusHead();
   const RouteViews& views = routeViewsNow();
+  core::Status head = statusHead(views.choice);
   if (lastStatus_ && lastStatus_->viewsGen == views.gen &&
       lastStatus_->decisionsChanges == decisions_.Changes() && lastStatus_->head == head) {
     return lastStatus_->whole;
@@ -113,9 +113,9 @@ std::shared_ptr<const core::Status> Core::SharedStatus() {
   return whole;
 }
 
-core::Status Core::statusHead() {
+core::Status Core::statusHead(const std::string& routeChoice) {
   core::Status st;
-  st.RouteChoice = routeViewsNow().choice;
+  st.RouteChoice = routeChoice;
   st.Games = data_.Games;
   st.CatalogVersion = data_.CatalogVersion;
   st.AccountEmail = data_.AccountEmail;

@@ -309,7 +309,7 @@ class Core final : public API, private autoconnect::Host {
     uint64_t changes_ = 0;
   };
   // Every member of the status but its two long lists (routes, decisions).
-  core::Status statusHead();  // with mu_ held
+  core::Status statusHead(const std::string& routeChoice);  // with mu_ held
   // The last status made and what its lists were made from: a status whose
   // head and lists are unchanged is the same object again.
   struct LastStatus {
